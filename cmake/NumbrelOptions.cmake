@@ -1,0 +1,24 @@
+# Build options shared by every preset.
+option(NUMBREL_TESTS "Build the test suite" ON)
+option(NUMBREL_BENCH "Build the benchmarks" ON)
+option(NUMBREL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+set(NUMBREL_SANITIZE "" CACHE STRING "Sanitizers to build with: address;undefined or thread")
+
+if(NUMBREL_SANITIZE)
+    list(JOIN NUMBREL_SANITIZE "," sanitizers)
+    add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${sanitizers})
+endif()
+
+if(NUMBREL_FUZZ)
+    # Everything is instrumented for coverage; only the fuzz targets link the fuzzer driver.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds a folder when it has a CMakeLists.txt: folders that are still being written stay out.
+function(numbrel_add_optional_subdirectory folder)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+        add_subdirectory(${folder})
+    endif()
+endfunction()

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <ocidl.h>
+
+#define SELFREG_E_FIRST MAKE_SCODE(SEVERITY_ERROR, FACILITY_ITF, 0x0200)
+#define SELFREG_E_TYPELIB (SELFREG_E_FIRST + 0)
+#define SELFREG_E_CLASS (SELFREG_E_FIRST + 1)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and passes every test: the Linux suite, and the Windows DLL builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== Linux build and tests"
+cmake --preset linux
+cmake --build --preset linux -j "$jobs"
+ctest --preset linux -j "$jobs"
+
+echo "== Windows builds (mingw-w64)"
+for preset in win32 win64; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
+echo "== All tests passed"
