@@ -12,6 +12,16 @@ cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+cmake --preset linux-asan
+cmake --build --preset linux-asan -j "$jobs"
+ctest --preset linux-asan -j "$jobs"
+
+echo "== ThreadSanitizer: the concurrency tests"
+cmake --preset linux-tsan
+cmake --build --preset linux-tsan -j "$jobs"
+ctest --preset linux-tsan -j "$jobs"
+
 echo "== Windows builds (mingw-w64)"
 for preset in win32 win64; do
     cmake --preset "$preset"
