@@ -1,0 +1,127 @@
+// Resources of an ELF module: the compiled .res stream in the section named ".rsrc_numbrel",
+// found through the section header table and its name table. 32- and 64-bit little-endian
+// files are read; the section is read from the file, so it need not be loaded.
+#include "kernel/resource_image.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr BYTE ElfClass32 = 1;
+constexpr BYTE ElfClass64 = 2;
+constexpr BYTE ElfLittleEndian = 1;
+constexpr DWORD SectionNoBits = 8;  // SHT_NOBITS: occupies no bytes of the file
+constexpr WORD ExtendedIndex = 0xFFFF;  // SHN_XINDEX
+
+struct Layout {
+    uint64_t sectionTableField;  // e_shoff
+    uint64_t entrySizeField;     // e_shentsize; e_shnum and e_shstrndx follow
+    uint64_t smallestEntry;
+    // Offsets inside a section header.
+    uint64_t type;
+    uint64_t link;
+    uint64_t offset;
+    uint64_t size;
+    bool wide;  // 64-bit address fields
+};
+
+constexpr Layout Elf32{0x20, 0x2E, 40, 4, 24, 16, 20, false};
+constexpr Layout Elf64{0x28, 0x3A, 64, 4, 40, 24, 32, true};
+
+struct Section {
+    DWORD name = 0;
+    DWORD type = 0;
+    DWORD link = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+bool ReadAddress(ByteView file, const Layout& layout, uint64_t at, uint64_t& value)
+{
+    if (layout.wide)
+        return file.U64(at, value);
+    DWORD narrow = 0;
+    if (!file.U32(at, narrow))
+        return false;
+    value = narrow;
+    return true;
+}
+
+bool ReadSection(ByteView file, const Layout& layout, uint64_t at, Section& section)
+{
+    return file.U32(at, section.name) && file.U32(at + layout.type, section.type) &&
+           file.U32(at + layout.link, section.link) && ReadAddress(file, layout, at + layout.offset, section.offset) &&
+           ReadAddress(file, layout, at + layout.size, section.size);
+}
+
+// The bytes a section occupies in the file; an empty view for SHT_NOBITS.
+bool SectionBytes(ByteView file, const Section& section, ByteView& bytes)
+{
+    if (section.type == SectionNoBits)
+        return file.Sub(0, 0, bytes);
+    return file.Sub(section.offset, section.size, bytes);
+}
+
+}  // namespace
+
+bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& hasResources)
+{
+    hasResources = false;
+    if (file.Size() < 0x34)
+        return false;
+    const BYTE elfClass = *file.At(4);
+    if (*file.At(5) != ElfLittleEndian || (elfClass != ElfClass32 && elfClass != ElfClass64))
+        return false;
+    const Layout& layout = elfClass == ElfClass64 ? Elf64 : Elf32;
+
+    uint64_t tableOffset = 0;
+    WORD entrySize = 0;
+    WORD count16 = 0;
+    WORD namesIndex16 = 0;
+    if (!ReadAddress(file, layout, layout.sectionTableField, tableOffset) ||
+        !file.U16(layout.entrySizeField, entrySize) || !file.U16(layout.entrySizeField + 2, count16) ||
+        !file.U16(layout.entrySizeField + 4, namesIndex16))
+        return false;
+    if (tableOffset == 0)
+        return true;  // no section table: a module without resources
+    if (entrySize < layout.smallestEntry)
+        return false;
+
+    // Section 0 carries the real count and name-table index when they do not fit 16 bits.
+    Section zero;
+    if (!ReadSection(file, layout, tableOffset, zero))
+        return false;
+    const uint64_t count = count16 != 0 ? count16 : zero.size;
+    const uint64_t namesIndex = namesIndex16 != ExtendedIndex ? namesIndex16 : zero.link;
+    if (count == 0 || count > file.Size() / entrySize || !file.Holds(tableOffset, count * entrySize))
+        return false;
+    if (namesIndex >= count)
+        return false;
+
+    Section namesSection;
+    ByteView names;
+    if (!ReadSection(file, layout, tableOffset + namesIndex * entrySize, namesSection) ||
+        !SectionBytes(file, namesSection, names))
+        return false;
+
+    const size_t wantedLength = sizeof(ResourceSectionName);  // with its NUL
+    for (uint64_t index = 0; index < count; ++index) {
+        Section section;
+        if (!ReadSection(file, layout, tableOffset + index * entrySize, section))
+            return false;
+        if (!names.Holds(section.name, wantedLength) ||
+            std::memcmp(names.At(section.name), ResourceSectionName, wantedLength) != 0)
+            continue;
+        ByteView stream;
+        if (hasResources || !SectionBytes(file, section, stream))
+            return false;  // a second resource section, or one outside the file
+        hasResources = true;
+        if (!ReadResStream(stream, entries))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace platform
