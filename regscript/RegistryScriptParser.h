@@ -1,0 +1,68 @@
+// The registration script interpreter. A script is narrow text in the ANSI code page: root blocks
+// of keys, default values and named values, with "ForceRemove", "NoRemove", "Delete" and "Val"
+// marking what happens to them. RunScript writes what the script describes (register mode) or
+// removes it again (unregister mode); a registration that fails undoes the root block in which it
+// failed. Replacement variables (%NAME%) are expanded over the whole text before it is read.
+#pragma once
+
+#include <windows.h>
+
+class ReplacementMap;
+
+class RegistryScriptParser {
+public:
+    // The token buffer shared by every level of a run, and the value text buffers.
+    static const int TokenBufferSize = 4096;
+    // A key name is remembered and a value name is read in buffers of this size.
+    static const int NameBufferSize = 260;
+    // Longest variable name between two percent signs, in bytes.
+    static const int MaxVariableNameLength = 31;
+    // Deepest nesting of blocks, root blocks included; deeper text fails instead of exhausting
+    // the stack.
+    static const int MaxBlockDepth = 512;
+
+    // `map` is lent for the runs and never changed.
+    explicit RegistryScriptParser(const ReplacementMap* map);
+
+    // Runs `script` (NUL-terminated) in register mode when `registerMode` is non-zero, in
+    // unregister mode otherwise. S_OK or the first failure.
+    HRESULT RunScript(LPCSTR script, BOOL registerMode);
+
+    // The lexer, also usable on its own.
+
+    // The text with every %NAME% replaced and %% made %, in task memory that the caller frees
+    // with CoTaskMemFree; nothing on failure.
+    HRESULT ExpandVariables(LPCSTR script, LPSTR* expanded);
+
+    // Positions the lexer at `text`, which stays owned by the caller.
+    void SetCursor(LPCSTR text) { cursor = text; }
+    LPCSTR Cursor() const { return cursor; }
+
+    // Moves the cursor past tabs, line feeds, carriage returns and spaces.
+    void SkipBlanks();
+
+    // Reads the next token into `destination` (`size` bytes of room, NUL included) and leaves the
+    // cursor after it; DISP_E_EXCEPTION when no token is left or the token does not fit.
+    HRESULT ReadToken(LPSTR destination, int size = TokenBufferSize);
+
+    // When `token` begins with "=", passes over the kind word and the value text and reads the
+    // token after them into `token`; otherwise leaves everything as it is.
+    HRESULT SkipValueText(LPSTR token);
+
+    // The predefined key that `name` stands for, or null.
+    static HKEY RootKeyFromName(LPCSTR name);
+
+    // The variant type of the value kind `name` ("S", "D" or "B"), or VT_EMPTY.
+    static VARTYPE ValueKindFromName(LPCSTR name);
+
+private:
+    struct BlockState;
+
+    HRESULT WalkBlock(LPSTR token, HKEY parent, BOOL registerMode, bool recovering, int depth);
+    HRESULT RegisterItem(LPSTR token, BlockState& block);
+    HRESULT UnregisterItem(LPSTR token, BlockState& block);
+    HRESULT WriteValue(LPSTR token, HKEY key, LPCSTR valueName);
+
+    LPCSTR cursor;
+    const ReplacementMap* variables;
+};
