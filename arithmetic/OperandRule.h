@@ -1,0 +1,85 @@
+// The rule every member with operands follows: NULL test of every operand before anything is
+// converted, conversion of the first operand and then the second to VT_DECIMAL under the
+// object's locale, the computation, and the result formatted under the same locale.
+#pragma once
+
+#include <windows.h>
+
+// An operand converted to VT_DECIMAL. The copy belongs to the member and is cleared when the
+// member ends; the caller's VARIANT, and the string or interface it holds, are only read.
+class DecimalOperand {
+public:
+    DecimalOperand() { VariantInit(&converted); }
+    ~DecimalOperand() { VariantClear(&converted); }
+    DecimalOperand(const DecimalOperand&) = delete;
+    DecimalOperand& operator=(const DecimalOperand&) = delete;
+
+    HRESULT Convert(VARIANT* operand, LCID localeId)
+    {
+        return VariantChangeTypeEx(&converted, operand, localeId, 0, VT_DECIMAL);
+    }
+    DECIMAL* Value() { return &converted.decVal; }
+
+private:
+    VARIANT converted;
+};
+
+// Only VT_NULL itself is NULL; VT_EMPTY and everything else go to the conversion.
+inline bool IsNull(const VARIANT& operand)
+{
+    return operand.vt == VT_NULL;
+}
+
+// The answer of a member with a NULL operand. The text is stored without a check: when it
+// cannot be allocated the caller receives a null BSTR, still with S_OK.
+inline HRESULT StoreNullText(BSTR* result)
+{
+    *result = SysAllocString(OLESTR("NULL"));
+    return S_OK;
+}
+
+// A one-operand member: compute(operand, result) runs between conversion and formatting.
+template <typename Compute>
+HRESULT ApplyToOperand(VARIANT* input, LCID localeId, BSTR* result, Compute compute)
+{
+    if (result == nullptr)
+        return E_POINTER;
+    if (IsNull(*input))
+        return StoreNullText(result);
+
+    DecimalOperand operand;
+    HRESULT hr = operand.Convert(input, localeId);
+    if (FAILED(hr))
+        return hr;
+
+    DECIMAL value{};
+    hr = compute(operand.Value(), &value);
+    if (FAILED(hr))
+        return hr;
+    return VarBstrFromDec(&value, localeId, 0, result);
+}
+
+// A two-operand member: compute(first, second, result) runs between conversion and formatting.
+template <typename Compute>
+HRESULT ApplyToOperands(VARIANT* first, VARIANT* second, LCID localeId, BSTR* result, Compute compute)
+{
+    if (result == nullptr)
+        return E_POINTER;
+    if (IsNull(*first) || IsNull(*second))
+        return StoreNullText(result);
+
+    DecimalOperand firstOperand;
+    HRESULT hr = firstOperand.Convert(first, localeId);
+    if (FAILED(hr))
+        return hr;
+    DecimalOperand secondOperand;
+    hr = secondOperand.Convert(second, localeId);
+    if (FAILED(hr))
+        return hr;
+
+    DECIMAL value{};
+    hr = compute(firstOperand.Value(), secondOperand.Value(), &value);
+    if (FAILED(hr))
+        return hr;
+    return VarBstrFromDec(&value, localeId, 0, result);
+}
