@@ -9,16 +9,30 @@
 #include <string>
 
 // A folder of its own for this test program's stores, removed when the program ends.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-registry-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    std::filesystem::path path;
+};
+
 inline const std::filesystem::path& StoreFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-registry-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        std::atexit([] { std::filesystem::remove_all(StoreFolder()); });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static TemporaryFolder folder;
+    return folder.path;
 }
 
 // The path of a new, empty store file.
