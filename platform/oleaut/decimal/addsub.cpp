@@ -1,0 +1,141 @@
+// VarDecAdd and VarDecSub: the operand with the smaller scale is brought to the other's scale by
+// one multiplication by a power of ten; a sum that no longer fits 96 bits loses as few
+// fractional digits as needed, rounded half to even.
+#include "oleaut/decimal/dec96.h"
+
+namespace platform::dec {
+namespace {
+
+U256 Add(const U256& a, u128 b)
+{
+    U256 r;
+    u128 s = u128(a.w[0]) + u64(b);
+    r.w[0] = u64(s);
+    s = u128(a.w[1]) + u64(b >> 64) + u64(s >> 64);
+    r.w[1] = u64(s);
+    s = u128(a.w[2]) + u64(s >> 64);
+    r.w[2] = u64(s);
+    r.w[3] = a.w[3] + u64(s >> 64);
+    return r;
+}
+
+// a - b for a >= b.
+U256 Sub(const U256& a, u128 b)
+{
+    U256 r;
+    const u128 lo = Low128(a);
+    r.w[0] = u64(lo - b);
+    r.w[1] = u64((lo - b) >> 64);
+    const u64 borrow = lo < b;
+    r.w[2] = a.w[2] - borrow;
+    r.w[3] = a.w[3] - (a.w[2] < borrow);
+    return r;
+}
+
+// The sign of a zero sum of two zero operands with different scales (seen from Windows):
+// the smaller scale's sign when the scales differ by up to 9, the larger scale's beyond.
+bool SignOfZeros(bool smallScaleNeg, bool largeScaleNeg, int scaleGap)
+{
+    return scaleGap > 9 ? largeScaleNeg : smallScaleNeg;
+}
+
+HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
+{
+    u128 m;
+    int s;
+    if (!FitWidest(magnitude, scale, scale, Tail::Zero, &m, &s))
+        return DISP_E_OVERFLOW;
+    Store(out, m, s, negative);
+    return S_OK;
+}
+
+HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract, DECIMAL* out)
+{
+    const int s1 = left->scale, s2 = right->scale;
+    if (s1 > kMaxScale || s2 > kMaxScale)
+        return E_INVALIDARG;
+    const bool n1 = IsNegative(*left);
+    const bool n2 = IsNegative(*right) != subtract;
+    const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
+
+    if (s1 == s2) {
+        if (n1 == n2) {
+            const u128 sum = m1 + m2;
+            if (sum <= kMax96) {
+                Store(out, sum, s1, n1);
+                return S_OK;
+            }
+            return StoreWide(FromU128(sum), s1, n1, out);
+        }
+        // An exact zero takes the left operand's sign.
+        if (m1 >= m2)
+            Store(out, m1 - m2, s1, n1);
+        else
+            Store(out, m2 - m1, s1, n2);
+        return S_OK;
+    }
+
+    // Name the operands by scale: `low` is brought up to `high`'s scale.
+    const bool leftLow = s1 < s2;
+    const u128 lowM = leftLow ? m1 : m2, highM = leftLow ? m2 : m1;
+    const bool lowNeg = leftLow ? n1 : n2, highNeg = leftLow ? n2 : n1;
+    const int scale = leftLow ? s2 : s1;
+    const int gap = leftLow ? s2 - s1 : s1 - s2;
+
+    if ((lowM | highM) == 0) {
+        Store(out, 0, scale, lowNeg == highNeg ? lowNeg : SignOfZeros(lowNeg, highNeg, gap));
+        return S_OK;
+    }
+
+    if ((lowM >> 64) == 0 && gap <= 19) {
+        // Fast path: the scaled operand fits 128 bits.
+        const u128 scaled = lowM * u64(Pow10(gap));
+        if (lowNeg == highNeg) {
+            u128 sum;
+            if (!__builtin_add_overflow(scaled, highM, &sum)) {
+                if (sum <= kMax96) {
+                    Store(out, sum, scale, lowNeg);
+                    return S_OK;
+                }
+                return StoreWide(FromU128(sum), scale, lowNeg, out);
+            }
+        } else {
+            // A zero difference takes the sign of the operand with the smaller scale.
+            const bool lowWins = scaled >= highM;
+            const u128 diff = lowWins ? scaled - highM : highM - scaled;
+            const bool negative = lowWins ? lowNeg : highNeg;
+            if (diff <= kMax96) {
+                Store(out, diff, scale, negative);
+                return S_OK;
+            }
+            return StoreWide(FromU128(diff), scale, negative, out);
+        }
+    }
+
+    const U256 scaled = Mul128x128(lowM, Pow10(gap));
+    if (lowNeg == highNeg)
+        return StoreWide(Add(scaled, highM), scale, lowNeg, out);
+    if (!Fits128(scaled) || Low128(scaled) >= highM)
+        return StoreWide(Sub(scaled, highM), scale, lowNeg, out);
+    Store(out, highM - Low128(scaled), scale, highNeg);
+    return S_OK;
+}
+
+}  // namespace
+}  // namespace platform::dec
+
+using namespace platform::dec;
+
+HRESULT WINAPI VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
+{
+    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
+        return E_INVALIDARG;
+    return AddSigned(pdecLeft, pdecRight, false, pdecResult);
+}
+
+HRESULT WINAPI VarDecSub(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
+{
+    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
+        return E_INVALIDARG;
+    return AddSigned(pdecLeft, pdecRight, true, pdecResult);
+}

@@ -1,0 +1,154 @@
+// Wide division, rounding to the widest fitting scale, and magnitude comparison.
+#include "oleaut/decimal/dec96.h"
+
+namespace platform::dec {
+
+u128 DivMod(const U256& n, u128 d, U256* quotient)
+{
+    U256 q{};
+    const u64 dhi = u64(d >> 64), dlo = u64(d);
+    if (dhi == 0) {
+        u64 r = 0;
+        for (int i = 3; i >= 0; --i)
+            q.w[i] = Div128By64(r, n.w[i], dlo, &r);
+        *quotient = q;
+        return r;
+    }
+
+    // Two-limb divisor: Knuth's algorithm D on the numerator shifted so that the divisor's top
+    // bit is set; each quotient limb is estimated from the top two limbs and corrected.
+    const int s = __builtin_clzll(dhi);
+    const u64 d1 = s ? (dhi << s) | (dlo >> (64 - s)) : dhi;
+    const u64 d0 = dlo << s;
+    u64 u[5];
+    u[4] = s ? n.w[3] >> (64 - s) : 0;
+    for (int i = 3; i > 0; --i)
+        u[i] = s ? (n.w[i] << s) | (n.w[i - 1] >> (64 - s)) : n.w[i];
+    u[0] = n.w[0] << s;
+
+    for (int j = 2; j >= 0; --j) {
+        const u128 top = (u128(u[j + 2]) << 64) | u[j + 1];
+        u64 qhat;
+        u128 rhat;
+        if (u[j + 2] >= d1) {
+            qhat = ~u64(0);
+            rhat = top - u128(qhat) * d1;
+        } else {
+            u64 r;
+            qhat = Div128By64(u[j + 2], u[j + 1], d1, &r);
+            rhat = r;
+        }
+        while ((rhat >> 64) == 0 && u128(qhat) * d0 > ((rhat << 64) | u[j])) {
+            --qhat;
+            rhat += d1;
+        }
+        // u[j..j+2] -= qhat * (d1:d0)
+        const u128 p0 = u128(qhat) * d0;
+        const u128 p1 = u128(qhat) * d1 + (p0 >> 64);
+        u64 borrow = 0;
+        u64 t = u[j] - u64(p0);
+        borrow = u[j] < u64(p0);
+        u[j] = t;
+        const u64 p1lo = u64(p1);
+        t = u[j + 1] - p1lo - borrow;
+        borrow = (u[j + 1] < p1lo) || (u[j + 1] - p1lo < borrow);
+        u[j + 1] = t;
+        const u64 p1hi = u64(p1 >> 64);
+        t = u[j + 2] - p1hi - borrow;
+        borrow = (u[j + 2] < p1hi) || (u[j + 2] - p1hi < borrow);
+        u[j + 2] = t;
+        if (borrow) {
+            // qhat was one too large: add the divisor back.
+            --qhat;
+            u128 sum = u128(u[j]) + d0;
+            u[j] = u64(sum);
+            sum = u128(u[j + 1]) + d1 + u64(sum >> 64);
+            u[j + 1] = u64(sum);
+            u[j + 2] += u64(sum >> 64);
+        }
+        q.w[j] = qhat;
+    }
+    *quotient = q;
+    const u128 rem = (u128(u[1]) << 64) | u[0];
+    return s ? (rem >> s) | (u128(u[2]) << (128 - s)) : rem;
+}
+
+bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa, int* resultScale)
+{
+    int drop = scale > ceiling ? scale - ceiling : 0;
+    const int bits = BitLength(n);
+    if (bits > 96) {
+        // n < 2^bits: about (bits - 96) * log10(2) digits must go; the loop adds one if short.
+        const int need = ((bits - 96) * 1233) >> 12;
+        if (need > drop)
+            drop = need;
+    }
+    // Callers keep n below 2^200, so drop stays well under 39 digits.
+    for (;; ++drop) {
+        if (drop > scale)
+            return false;
+        U256 q = n;
+        Tail t = tail;
+        if (drop > 0) {
+            const u128 rem = DivMod(n, Pow10(drop), &q);
+            t = TailOf(rem, Pow10(drop), tail != Tail::Zero);
+        }
+        if (!Fits128(q))
+            continue;
+        u128 m = Low128(q);
+        if (m > kMax96)
+            continue;
+        if (RoundsUp(t, (m & 1) != 0))
+            ++m;
+        if (m > kMax96)
+            continue;  // rounded up to 2^96: one digit fewer, rounded again from the exact value
+        *mantissa = m;
+        *resultScale = scale - drop;
+        return true;
+    }
+}
+
+void StripZeros(u128* mantissa, int* scale)
+{
+    u128 m = *mantissa;
+    int s = *scale;
+    if (m == 0) {
+        *scale = 0;
+        return;
+    }
+    // At most 28 zeros can go: trying 16, 8, 4, 2 and 1 once each removes any count below 32.
+    for (int k = 16; k > 0; k >>= 1) {
+        if (k > s || (u64(m) & ((u64(1) << k) - 1)) != 0)
+            continue;  // 10^k divides m only if 2^k does
+        u64 rem;
+        const u128 q = DivModU128By64(m, u64(Pow10(k)), &rem);
+        if (rem == 0) {
+            m = q;
+            s -= k;
+        }
+    }
+    *mantissa = m;
+    *scale = s;
+}
+
+int CompareMagnitudes(u128 m1, int s1, u128 m2, int s2)
+{
+    if (s1 != s2) {
+        const bool leftUp = s1 < s2;
+        const u128 low = leftUp ? m1 : m2;
+        const int d = leftUp ? s2 - s1 : s1 - s2;
+        const u128 other = leftUp ? m2 : m1;
+        int c;
+        if ((low >> 64) == 0 && d <= 19) {
+            const u128 scaled = low * u64(Pow10(d));
+            c = scaled < other ? -1 : scaled > other;
+        } else {
+            const U256 scaled = Mul128x128(low, Pow10(d));
+            c = !Fits128(scaled) ? 1 : (Low128(scaled) < other ? -1 : Low128(scaled) > other);
+        }
+        return leftUp ? c : -c;
+    }
+    return m1 < m2 ? -1 : m1 > m2;
+}
+
+}  // namespace platform::dec

@@ -1,0 +1,30 @@
+// The number symbols of a locale, as the text conversions of decimals use them.
+#pragma once
+
+#include <oleauto.h>
+#include <winnls.h>
+
+namespace platform::dec {
+
+// One symbol: up to 7 UTF-16 units.
+struct Symbol {
+    char16_t text[8];
+    int length;
+};
+
+struct NumberSymbols {
+    Symbol decimal;
+    Symbol group;
+    Symbol minus;
+    Symbol plus;
+    Symbol currency;
+};
+
+// The symbols of `lcid`: English ("." and ",") for English locales and for 0x10009, the
+// process's regional settings (LC_ALL, LC_NUMERIC, LANG, read through ICU) for 0,
+// LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT, ICU's data for other known locales.
+// Returns a pointer to constant English symbols, or `storage` filled in, or null for a locale
+// that is not known.
+const NumberSymbols* LookupNumberSymbols(LCID lcid, NumberSymbols* storage);
+
+}  // namespace platform::dec
