@@ -1,0 +1,48 @@
+#include "PlainArithmeticObject.h"
+
+#include "ArithmeticInstance.h"
+#include "ServerModule.h"
+
+#include <new>
+
+void PlainArithmeticObject::Destroy()
+{
+    this->~PlainArithmeticObject();
+    CoTaskMemFree(this);
+}
+
+HRESULT STDMETHODCALLTYPE PlainArithmeticObject::QueryInterface(REFIID requestedId, void** out)
+{
+    return FindInterface(this, ArithmeticInterfaces, requestedId, out);
+}
+
+ULONG STDMETHODCALLTYPE PlainArithmeticObject::AddRef()
+{
+    return static_cast<ULONG>(++refCount);
+}
+
+ULONG STDMETHODCALLTYPE PlainArithmeticObject::Release()
+{
+    LONG count = --refCount;
+    if (count == 0) {
+        DecrementModuleLockCount();
+        Destroy();
+    }
+    return static_cast<ULONG>(count);
+}
+
+HRESULT CreatePlainInstance(REFIID requestedId, void** out)
+{
+    void* storage = CoTaskMemAlloc(sizeof(PlainArithmeticObject));
+    if (storage == nullptr)
+        return E_OUTOFMEMORY;
+    auto* object = new (storage) PlainArithmeticObject;
+    IncrementModuleLockCount();
+
+    HRESULT result = object->QueryInterface(requestedId, out);
+    if (result != S_OK) {
+        DecrementModuleLockCount();
+        object->Destroy();
+    }
+    return result;
+}

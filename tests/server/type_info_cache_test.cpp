@@ -1,0 +1,275 @@
+#include "fake_type_library.h"
+#include "server_fixture.h"
+
+#include <NumbrelIds.h>
+#include <TypeInfoCache.h>
+
+#include <numbrel_platform.h>
+
+namespace {
+
+class TypeInfoCacheTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        fakeRegistration.library = &library;
+        fakeRegistration.loadCalls = 0;
+        fakeRegistration.lastLocale = 0xFFFFFFFF;
+        ASSERT_EQ(CreateArithmeticInstance(nullptr, IID_IDispatch, object.out()), S_OK);
+    }
+
+    void TearDown() override
+    {
+        object.Reset();
+        ServerTest::TearDown();
+        // Termination released the type information and every cached name.
+        EXPECT_EQ(ArithmeticTypeInfo.typeInfo, nullptr);
+        EXPECT_EQ(ArithmeticTypeInfo.nameTable, nullptr);
+        EXPECT_EQ(ArithmeticTypeInfo.nameCount, 0);
+        EXPECT_EQ(info.references, 1) << "only the test's own reference is left";
+        EXPECT_EQ(library.references, 0);
+        EXPECT_EQ(info.typeAttrsOut, 0);
+        EXPECT_EQ(info.funcDescsOut, 0);
+        fakeRegistration.library = nullptr;
+    }
+
+    HRESULT IdsOf(std::vector<const char16_t*> names, std::vector<DISPID>& ids, LCID locale = 0x409)
+    {
+        std::vector<LPOLESTR> pointers;
+        for (const char16_t* name : names)
+            pointers.push_back(const_cast<LPOLESTR>(name));
+        ids.assign(names.size(), -99);
+        return object->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()), locale,
+                                     ids.data());
+    }
+
+    FakeTypeInfo info{ArithmeticDispatchFunctions()};
+    FakeTypeLib library{&info};
+    Held<IDispatch> object;
+};
+
+TEST_F(TypeInfoCacheTest, GetTypeInfoCountStoresOne)
+{
+    UINT count = 0;
+    EXPECT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(object->GetTypeInfoCount(nullptr), E_POINTER);
+    EXPECT_EQ(fakeRegistration.loadCalls, 0) << "nothing is loaded for the count";
+}
+
+TEST_F(TypeInfoCacheTest, GetTypeInfoIgnoresTheIndexAndCountsEachAnswer)
+{
+    Held<ITypeInfo> first;
+    Held<ITypeInfo> fifth;
+    EXPECT_EQ(object->GetTypeInfo(0, 0x0407, reinterpret_cast<ITypeInfo**>(first.out())), S_OK);
+    EXPECT_EQ(first.get(), &info);
+    EXPECT_EQ(info.references, 3) << "the test's, the cache's and the caller's";
+    EXPECT_EQ(object->GetTypeInfo(5, 0x409, reinterpret_cast<ITypeInfo**>(fifth.out())), S_OK);
+    EXPECT_EQ(fifth.get(), &info);
+    EXPECT_EQ(info.references, 4);
+
+    EXPECT_EQ(fakeRegistration.loadCalls, 1);
+    EXPECT_EQ(fakeRegistration.lastLibraryId, LIBID_NUMBRELLib);
+    EXPECT_EQ(fakeRegistration.lastMajor, 1);
+    EXPECT_EQ(fakeRegistration.lastMinor, 0);
+    EXPECT_EQ(fakeRegistration.lastLocale, 0x0407u) << "the first attempt's locale chooses the library";
+    EXPECT_EQ(library.references, 0) << "the library is not kept";
+    EXPECT_EQ(object->GetTypeInfo(0, 0, nullptr), E_POINTER);
+}
+
+TEST_F(TypeInfoCacheTest, MemberNamesAreAnsweredFromTheCache)
+{
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(fakeRegistration.loadCalls, 1);
+    EXPECT_EQ(IdsOf({u"Add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+
+    const struct {
+        const char16_t* name;
+        DISPID id;
+    } members[] = {{u"UseSystemSettings", 11}, {u"Abs", 1}, {u"Power", 25}, {u"LN10", 20}, {u"E", 17},
+                   {u"Invoke", 0x60010003}};
+    for (const auto& member : members) {
+        EXPECT_EQ(IdsOf({member.name}, ids), S_OK);
+        EXPECT_EQ(ids[0], member.id);
+    }
+    EXPECT_EQ(info.idsOfNamesCalls, 0) << "no lookup reached the type information";
+    EXPECT_EQ(fakeRegistration.loadCalls, 1);
+}
+
+TEST_F(TypeInfoCacheTest, OtherLetterCaseMissesTheCacheAndGoesToTheTypeInformation)
+{
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(info.idsOfNamesCalls, 1);
+    EXPECT_EQ(IdsOf({u"ADD"}, ids), S_OK);
+    EXPECT_EQ(info.idsOfNamesCalls, 2);
+}
+
+TEST_F(TypeInfoCacheTest, EachParameterNamePassesTheWholeRequestToTheTypeInformation)
+{
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Add", u"Left", u"Right"}, ids), S_OK);
+    EXPECT_EQ(ids, (std::vector<DISPID>{2, 0, 1}));
+    EXPECT_EQ(info.idsOfNamesCalls, 2) << "once for Left, once for Right";
+    EXPECT_EQ(info.lastNames, (std::vector<std::u16string>{u"Add", u"Left", u"Right"}));
+}
+
+TEST_F(TypeInfoCacheTest, AnUnknownNameEndsTheRequestWithTheTypeInformationsFailure)
+{
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Frobnicate", u"Left"}, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(info.idsOfNamesCalls, 1) << "later names are not examined";
+    EXPECT_EQ(IdsOf({u"Add", u"Nope"}, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(info.idsOfNamesCalls, 2);
+
+    std::vector<LPOLESTR> names = {const_cast<LPOLESTR>(u"Add")};
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names.data(), 1, 0, nullptr), E_POINTER);
+}
+
+TEST_F(TypeInfoCacheTest, InvokeLoadsWithItsLocaleAndCallsThroughTheObject)
+{
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(object->Invoke(11, IID_NULL, 0x0C0A, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(fakeRegistration.loadCalls, 1);
+    EXPECT_EQ(fakeRegistration.lastLocale, 0x0C0Au);
+    EXPECT_EQ(info.lastInstance, static_cast<void*>(object.get()));
+    EXPECT_EQ(info.lastMemberId, 11);
+    EXPECT_EQ(info.lastFlags, DISPATCH_PROPERTYGET);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+
+    // The type information's answer comes back unchanged.
+    EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(fakeRegistration.loadCalls, 1);
+}
+
+TEST_F(TypeInfoCacheTest, WhileUnregisteredEveryCallFailsAndALaterCallAfterRegistrationSucceeds)
+{
+    fakeRegistration.library = nullptr;
+    ITypeInfo* typeInfo = &info;
+    std::vector<DISPID> ids;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(object->GetTypeInfo(0, 0, &typeInfo), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(typeInfo, nullptr);
+    EXPECT_EQ(IdsOf({u"Add"}, ids), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(fakeRegistration.loadCalls, 3) << "nothing is cached after a failure";
+
+    fakeRegistration.library = &library;
+    EXPECT_EQ(IdsOf({u"Add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(fakeRegistration.loadCalls, 4);
+    // Termination (in TearDown) runs ClearTypeInfo once per attempt; the first run releases all.
+}
+
+TEST_F(TypeInfoCacheTest, ALibraryWithoutTheInterfaceFailsWithItsCode)
+{
+    library.typeInfoResult = TYPE_E_ELEMENTNOTFOUND;
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Add"}, ids), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(library.references, 0) << "the library is released after the failure";
+    EXPECT_EQ(ArithmeticTypeInfo.typeInfo, nullptr);
+}
+
+TEST_F(TypeInfoCacheTest, TheITypeInfo2OfTheTypeInformationIsTheOneKept)
+{
+    FakeTypeInfo info2(ArithmeticDispatchFunctions());
+    info.offeredTypeInfo2 = &info2;
+    Held<ITypeInfo> kept;
+    EXPECT_EQ(object->GetTypeInfo(0, 0, reinterpret_cast<ITypeInfo**>(kept.out())), S_OK);
+    EXPECT_EQ(kept.get(), static_cast<ITypeInfo*>(&info2));
+    EXPECT_EQ(info.references, 1) << "the ITypeInfo it came from is not kept";
+    EXPECT_EQ(info2.references, 3);
+    EXPECT_EQ(info2.typeAttrsOut + info2.funcDescsOut, 0);
+    kept.Reset();
+    // What termination runs (it runs again, on the empty cache, in TearDown).
+    TypeInfoCache::ClearTypeInfo(reinterpret_cast<DWORD_PTR>(&ArithmeticTypeInfo));
+    EXPECT_EQ(info2.references, 1);
+}
+
+TEST_F(TypeInfoCacheTest, NamesThatCannotBeReadAreLeftToTheTypeInformation)
+{
+    info.failFuncDescAt = 8;  // Add
+    info.failNameOf = 10;     // Sub
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Mul"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 7);
+    EXPECT_EQ(info.idsOfNamesCalls, 0);
+    EXPECT_EQ(IdsOf({u"Add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(IdsOf({u"Sub"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 10);
+    EXPECT_EQ(info.idsOfNamesCalls, 2);
+    EXPECT_EQ(ArithmeticTypeInfo.nameCount, 33);
+}
+
+TEST_F(TypeInfoCacheTest, WithoutAttributesNoNameIsCachedButTheLoadSucceeds)
+{
+    info.failTypeAttr = true;
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Add"}, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(info.idsOfNamesCalls, 1);
+    EXPECT_EQ(ArithmeticTypeInfo.nameCount, 0);
+    EXPECT_EQ(ArithmeticTypeInfo.nameTable, nullptr);
+}
+
+TEST_F(TypeInfoCacheTest, OutOfMemoryLoadsNothingThatTerminationWouldNotRelease)
+{
+    // No termination callback can be listed: nothing is loaded.
+    PlatformFailAllocationsAfter(0);
+    std::vector<DISPID> ids;
+    HRESULT result = IdsOf({u"Add"}, ids);
+    PlatformFailAllocationsAfter(-1);
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_EQ(fakeRegistration.loadCalls, 0);
+
+    // The callback is listed but the name table cannot be made: loaded without names.
+    PlatformFailAllocationsAfter(1);
+    result = IdsOf({u"Add"}, ids);
+    PlatformFailAllocationsAfter(-1);
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(ArithmeticTypeInfo.nameCount, 0);
+    EXPECT_EQ(ArithmeticTypeInfo.nameTable, nullptr);
+    EXPECT_EQ(info.idsOfNamesCalls, 1);
+}
+
+TEST_F(TypeInfoCacheTest, TheContainedPartOfAnAggregateIsTheInstanceOfItsCalls)
+{
+    class Outer : public IUnknown {
+    public:
+        IUnknown* inner = nullptr;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override
+        {
+            if (IsEqualIID(id, IID_IDispatch))
+                return inner->QueryInterface(id, out);
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    } outer;
+    ASSERT_EQ(CreateArithmeticInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    IDispatch* contained = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&contained)), S_OK);
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(contained->Invoke(11, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(info.lastInstance, static_cast<void*>(contained));
+    EXPECT_NE(static_cast<void*>(contained), static_cast<void*>(outer.inner));
+    EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+}  // namespace
