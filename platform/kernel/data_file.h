@@ -24,4 +24,9 @@ bool IsDataFile(HMODULE module);
 // Pointers obtained from its resources are invalid afterwards.
 BOOL CloseDataFile(HMODULE module);
 
+// For the loader, when a loaded module leaves the process: the resources that FindResourceA read
+// from its file on disk are dropped, so that a module loaded later at the same address is read
+// afresh. Harmless for handles whose resources were never looked up.
+void ForgetModuleResources(HMODULE module);
+
 }  // namespace platform

@@ -15,8 +15,7 @@ const ResourceImage* ImageOf(HMODULE module, DWORD& error)
 {
     if (const ResourceImage* image = DataFileImage(module))
         return image;
-    error = ERROR_INVALID_HANDLE;
-    return nullptr;
+    return LoadedModuleImage(module, error);
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ DWORD LoadResourceImage(LPCSTR path, std::unique_ptr<ResourceImage>& image);
 // The image behind an open data-file handle, or null for any other handle.
 const ResourceImage* DataFileImage(HMODULE module);
 
+// The resources of a loaded module (null: the executable), read from its file on disk on first
+// use and kept until ForgetModuleResources; null with `error` set when the handle names no
+// loaded module or its file cannot be read.
+const ResourceImage* LoadedModuleImage(HMODULE module, DWORD& error);
+
 // A resource type or name as FindResourceA receives it: an integer resource id, "#123", or a
 // narrow text in the ANSI code page. False for a null text.
 bool ResourceKeyFromArgument(LPCSTR argument, ResourceKey& key);
