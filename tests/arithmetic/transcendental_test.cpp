@@ -6,24 +6,6 @@
 
 namespace {
 
-// An error object the test sets beforehand, to see that a failure leaves it in place.
-class EarlierError : public IErrorInfo {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
-    ULONG STDMETHODCALLTYPE Release() override { return --count; }
-    HRESULT STDMETHODCALLTYPE GetGUID(GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetSource(BSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
-    ULONG count = 1;
-};
-
 // What the thread's error information says, taken from it (which clears it).
 struct ReportedError {
     bool present = false;
@@ -159,8 +141,14 @@ TEST_F(Transcendental, OtherFailuresLeaveTheErrorInformationAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EarlierError earlier;
-        SetErrorInfo(0, &earlier);
+        // An earlier error, made by the platform: objects of this program are built without
+        // run-time type information, which the sanitizers' checks of the platform's calls need.
+        ICreateErrorInfo* earlier = nullptr;
+        ASSERT_EQ(CreateErrorInfo(&earlier), S_OK);
+        IErrorInfo* earlierInfo = nullptr;
+        ASSERT_EQ(earlier->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&earlierInfo)), S_OK);
+        earlier->Release();
+        SetErrorInfo(0, earlierInfo);
         const Operand first = c.first();
         Answer answer;
         if (c.unary != nullptr) {
@@ -173,10 +161,10 @@ TEST_F(Transcendental, OtherFailuresLeaveTheErrorInformationAlone)
         EXPECT_EQ(answer.text, Untouched);
         IErrorInfo* current = nullptr;
         EXPECT_EQ(GetErrorInfo(0, &current), S_OK);
-        EXPECT_EQ(current, &earlier);
+        EXPECT_EQ(current, earlierInfo);
         if (current != nullptr)
             current->Release();
-        EXPECT_EQ(earlier.count, 1u);
+        EXPECT_EQ(earlierInfo->Release(), 0u);
     }
 }
 
