@@ -17,16 +17,17 @@ struct Slot {
 constexpr uint32_t kGenerationMask = 0x3FFFFFFF;
 constexpr size_t kMaxSlots = size_t(1) << 24;
 
+// Never destroyed, like the store: handles may still be closed while the process exits.
 std::vector<Slot>& Slots()
 {
-    static std::vector<Slot> slots;
-    return slots;
+    static auto* const slots = new std::vector<Slot>;
+    return *slots;
 }
 
 std::vector<size_t>& FreeSlots()
 {
-    static std::vector<size_t> free;
-    return free;
+    static auto* const free = new std::vector<size_t>;
+    return *free;
 }
 
 HKEY MakeHandle(size_t index, uint32_t generation)

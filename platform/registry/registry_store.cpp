@@ -190,8 +190,10 @@ bool Statement::IsNull(int column) const
 
 Store& Store::Instance()
 {
-    static Store store;
-    return store;
+    // Never destroyed: a module's termination may still reach the registry while the process
+    // exits, and the operating system releases the file and its locks.
+    static Store* const store = new Store;
+    return *store;
 }
 
 std::mutex& Store::Lock()
@@ -341,6 +343,9 @@ LSTATUS Store::Execute(const char* sql)
 
 Transaction::Transaction(Store& store, Kind kind) : store_(store), kind_(kind)
 {
+    // A rollback that failed earlier would leave a transaction open on the connection.
+    if (sqlite3_get_autocommit(store_.Connection()) == 0)
+        store_.Execute("ROLLBACK");
     started_ = store_.Execute(kind == Kind::Read ? "BEGIN" : "BEGIN IMMEDIATE");
     open_ = started_ == ERROR_SUCCESS;
 }

@@ -64,8 +64,69 @@ TEST_F(KeyTest, CaseFoldingCoversTheAnsiCodePage)
         std::vector<std::string> names = SubkeyNames(HKEY_CURRENT_USER);
         ASSERT_EQ(names.size(), 2u);
         EXPECT_EQ(names[1], "\x82\x81\x82\x82");
+
+        // A double-byte character whose trail byte is 0x5C is one name, not a path of two.
+        KeyCloser table(Create(HKEY_LOCAL_MACHINE, "\x95\x5C"));
+        EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<std::string>{"\x95\x5C"});
     }
     PlatformSetAnsiCodePage(1252);
+}
+
+TEST_F(KeyTest, WideFormsKeepEveryCharacter)
+{
+    // U+1D11E (a surrogate pair) and Greek small sigma, whose capital is U+03A3.
+    const char16_t name[] = u"clef-\U0001D11E-\u03C3";
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"CLEF-\U0001D11E-\u03A3", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    char16_t found[32];
+    DWORD length = 32;
+    ASSERT_EQ(RegEnumKeyExW(HKEY_CURRENT_USER, 0, found, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(found, length), std::u16string(name));
+    DWORD maxName = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(HKEY_CURRENT_USER, nullptr, nullptr, nullptr, nullptr, &maxName, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(maxName, DWORD(std::u16string(name).size()));
+
+    // A lone surrogate has no form the store can keep.
+    const char16_t lone[] = {u'x', char16_t(0xD800), 0};
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, lone, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, lone, 0, REG_SZ, reinterpret_cast<const BYTE*>(u"v"), 4),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(KeyTest, KeyClassesAreKept)
+{
+    char keyClass[] = "NumbrelClass";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Classy", 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    KeyCloser closeKey(key);
+    char found[32];
+    DWORD length = sizeof found;
+    ASSERT_EQ(RegQueryInfoKeyA(key, found, &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(found, "NumbrelClass");
+    EXPECT_EQ(length, 12u);
+    char name[32];
+    DWORD nameLength = sizeof name;
+    length = 4;
+    EXPECT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &nameLength, nullptr, found, &length, nullptr),
+              ERROR_MORE_DATA);
+    length = sizeof found;
+    FILETIME written{};
+    ASSERT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &nameLength, nullptr, found, &length, &written),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(found, "NumbrelClass");
+    EXPECT_NE(written.dwHighDateTime, 0u);
 }
 
 TEST_F(KeyTest, RootsAreSevenSeparateTrees)
