@@ -1,0 +1,75 @@
+// Tests of the component runtime read the class registrations from a registry store of their own:
+// NUMBREL_REGISTRY names a file in a temporary folder before the first registry call of the
+// program, and every test starts on a new, empty store there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace class_registry {
+
+inline const std::filesystem::path& Folder()
+{
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-com-XXXXXX").string();
+        const bool made = mkdtemp(pattern.data()) != nullptr;
+        return made ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return folder;
+}
+
+// Runs before main, so the first registry call already finds the temporary store.
+inline const bool environmentSet = [] {
+    setenv("NUMBREL_REGISTRY", (Folder() / "first.db").c_str(), 1);
+    return true;
+}();
+
+// Creates HKEY_CLASSES_ROOT\`path`, without a default value.
+inline void CreateClassKey(const std::string& path)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    RegCloseKey(key);
+}
+
+// Writes HKEY_CLASSES_ROOT\`path` with `value` as its default value.
+inline void SetClassKey(const std::string& path, const std::string& value, DWORD type = REG_SZ)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    EXPECT_EQ(RegSetValueExA(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1)),
+              ERROR_SUCCESS)
+        << path;
+    RegCloseKey(key);
+}
+
+inline std::string ClassKey(REFCLSID classId, const std::string& subKey = "")
+{
+    OLECHAR wide[39];
+    StringFromGUID2(classId, wide, 39);
+    std::string path = "CLSID\\";
+    for (int i = 0; i < 38; ++i)
+        path += char(wide[i]);
+    return subKey.empty() ? path : path + "\\" + subKey;
+}
+
+class Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int count = 0;
+        const std::string store = (Folder() / ("store-" + std::to_string(++count) + ".db")).string();
+        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
+    }
+};
+
+}  // namespace class_registry
