@@ -18,9 +18,14 @@
 // trying to open the same path and fail with that code until it can be opened.
 PLATFORMAPI LSTATUS WINAPI PlatformOpenRegistry(LPCSTR path);
 
+// Closes the store and every key handle without opening another file: the next registry call
+// opens the file that NUMBREL_REGISTRY or the default names at that time. Lets a test remove
+// its store's folder without touching the user's own store.
+PLATFORMAPI void WINAPI PlatformCloseRegistry(void);
+
 // Copies the full name of the store's file (as PlatformOpenRegistry or the default gives it) into
 // `buffer`, NUL-terminated. Returns the length without the NUL, or the size needed with the NUL
-// when `size` is too small (nothing is written then).
+// when `size` is too small (nothing is written then); 0 when memory runs out.
 PLATFORMAPI DWORD WINAPI PlatformGetRegistryPath(LPSTR buffer, DWORD size);
 
 // Marks the key `subKey` beneath `key` (empty or null: `key` itself, a predefined root included)

@@ -3,6 +3,7 @@
 // roots (0x80000000 to 0x80000006 sign-extended).
 #include "registry/registry_handles.h"
 
+#include <new>
 #include <vector>
 
 namespace platform::registry {
@@ -90,6 +91,28 @@ HKEY AddHandle(KeyId key, REGSAM access)
     return MakeHandle(index, slot.generation);
 }
 
+namespace {
+
+// Room in the free list for every slot, so that returning slots cannot fail half way; false when
+// the memory cannot be had (the slots are then closed but not reused).
+bool ReserveFreeList()
+{
+    try {
+        FreeSlots().reserve(Slots().size());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void Retire(Slot& slot)
+{
+    slot.inUse = false;
+    slot.generation = (slot.generation + 1) & kGenerationMask;
+}
+
+}  // namespace
+
 LSTATUS RemoveHandle(HKEY handle)
 {
     OpenKey ignored;
@@ -98,12 +121,10 @@ LSTATUS RemoveHandle(HKEY handle)
     Slot* slot = FindSlot(handle);
     if (slot == nullptr)
         return ERROR_SUCCESS;  // a predefined root
-    // Reserve room first so that returning the slot cannot fail half way.
-    std::vector<size_t>& free = FreeSlots();
-    free.reserve(Slots().size());
-    slot->inUse = false;
-    slot->generation = (slot->generation + 1) & kGenerationMask;
-    free.push_back(size_t(slot - Slots().data()));
+    const bool room = ReserveFreeList();
+    Retire(*slot);
+    if (room)
+        FreeSlots().push_back(size_t(slot - Slots().data()));
     return ERROR_SUCCESS;
 }
 
@@ -112,13 +133,12 @@ void ClearHandles()
     std::vector<Slot>& slots = Slots();
     std::vector<size_t>& free = FreeSlots();
     free.clear();
-    free.reserve(slots.size());
+    const bool room = ReserveFreeList();
     for (size_t index = 0; index < slots.size(); ++index) {
-        if (slots[index].inUse) {
-            slots[index].inUse = false;
-            slots[index].generation = (slots[index].generation + 1) & kGenerationMask;
-        }
-        free.push_back(index);
+        if (slots[index].inUse)
+            Retire(slots[index]);
+        if (room)
+            free.push_back(index);
     }
 }
 

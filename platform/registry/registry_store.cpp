@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 namespace platform::registry {
 namespace {
@@ -233,6 +234,14 @@ LSTATUS Store::Reopen(const char* path)
     return Open();
 }
 
+void Store::Forget()
+{
+    Close();
+    ClearHandles();
+    pathChosen_ = false;
+    path_.clear();
+}
+
 LSTATUS Store::Open()
 {
     const std::string& file = Path();
@@ -394,19 +403,33 @@ using platform::registry::Store;
 
 LSTATUS WINAPI PlatformOpenRegistry(LPCSTR path)
 {
+    try {
+        std::lock_guard lock(Store::Lock());
+        return Store::Instance().Reopen(path);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+void WINAPI PlatformCloseRegistry(void)
+{
     std::lock_guard lock(Store::Lock());
-    return Store::Instance().Reopen(path);
+    Store::Instance().Forget();
 }
 
 DWORD WINAPI PlatformGetRegistryPath(LPSTR buffer, DWORD size)
 {
-    std::lock_guard lock(Store::Lock());
-    const std::string& path = Store::Instance().Path();
-    if (buffer == nullptr || size <= path.size())
-        return DWORD(path.size() + 1);
-    path.copy(buffer, path.size());
-    buffer[path.size()] = '\0';
-    return DWORD(path.size());
+    try {
+        std::lock_guard lock(Store::Lock());
+        const std::string& path = Store::Instance().Path();
+        if (buffer == nullptr || size <= path.size())
+            return DWORD(path.size() + 1);
+        path.copy(buffer, path.size());
+        buffer[path.size()] = '\0';
+        return DWORD(path.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 void WINAPI PlatformFailRegistryWritesAfter(LONG count)

@@ -59,6 +59,9 @@ public:
 
     // Closes the store and sets the file to open next; empty means the default location.
     LSTATUS Reopen(const char* path);
+
+    // Closes the store; the next use opens the file that the setting names then.
+    void Forget();
     const std::string& Path();
 
     // Runs `sql` (a literal: the cache is keyed by its address) with a cached prepared statement.

@@ -100,6 +100,20 @@ TEST_F(StoreTest, TheFileComesFromTheSettingOrTheDataFolder)
     }
 }
 
+TEST_F(StoreTest, ClosingLeavesTheNextCallToOpenTheSettingThen)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "BeforeClose");
+    PlatformCloseRegistry();
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+
+    const std::string later = NewStorePath();
+    ScopedEnvironment setting("NUMBREL_REGISTRY", later.c_str());
+    KeyCloser made(Create(HKEY_CURRENT_USER, "AfterClose"));
+    EXPECT_EQ(RegistryPath(), later);
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, "BeforeClose"));
+    EXPECT_EQ(QueryFile(storePath, "SELECT name FROM keys WHERE parent = 2"), "BeforeClose");
+}
+
 TEST_F(StoreTest, ContentsOutliveTheProcessHandlesDoNot)
 {
     HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Numbrel");
