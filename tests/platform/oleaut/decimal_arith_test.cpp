@@ -1,0 +1,356 @@
+// The observable rules of the decimal arithmetic, case by case: scales and trailing zeros,
+// rounding ties, overflow, the sign and scale of zeros, aliasing of result and operands.
+#include "decimal_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using decimal_test::Dec;
+using decimal_test::kMax;
+using decimal_test::Text;
+
+using BinaryOp = HRESULT(WINAPI*)(LPDECIMAL, LPDECIMAL, LPDECIMAL);
+
+struct BinaryCase {
+    const char* name;
+    BinaryOp op;
+    std::string left, right;
+    std::string expected;  // exact text, or empty when `code` is a failure
+    HRESULT code;
+};
+
+const std::string kMaxMinus1 = "79228162514264337593543950334";
+
+const BinaryCase kBinary[] = {
+    {"add keeps trailing zeros", VarDecAdd, "1.10", "2", "3.10", S_OK},
+    {"add zeros", VarDecAdd, "0.00", "0", "0.00", S_OK},
+    {"add tie to even", VarDecAdd, kMaxMinus1, "0.5", kMaxMinus1, S_OK},
+    {"add above half", VarDecAdd, kMaxMinus1, "0.51", kMax, S_OK},
+    {"add below half", VarDecAdd, kMax, "0.49", kMax, S_OK},
+    {"add rounds to 2^96", VarDecAdd, kMax, "0.5", "", DISP_E_OVERFLOW},
+    {"add overflow", VarDecAdd, kMax, "1", "", DISP_E_OVERFLOW},
+    {"add drops one digit", VarDecAdd, "7.9228162514264337593543950335", "0.0000000000000000000000000001",
+     "7.922816251426433759354395034", S_OK},
+    {"x + -x takes the left sign", VarDecAdd, "-1", "1", "-0", S_OK},
+    {"x + -x, positive left", VarDecAdd, "1", "-1", "0", S_OK},
+    {"x - x, negative", VarDecSub, "-1", "-1", "-0", S_OK},
+    {"zero sum takes the smaller scale's sign", VarDecAdd, "1.0", "-1", "-0.0", S_OK},
+    {"zero sum, smaller scale left", VarDecAdd, "-1", "1.0", "-0.0", S_OK},
+    {"zero difference, subtrahend inverted", VarDecSub, "1.0", "1", "-0.0", S_OK},
+    {"two zeros, scales 5 apart", VarDecAdd, "-0", "0.00000", "-0.00000", S_OK},
+    {"two zeros, scales 10 apart", VarDecAdd, "-0", "0.0000000000", "0.0000000000", S_OK},
+    {"two zeros, same scale", VarDecSub, "-0.0", "-0.0", "-0.0", S_OK},
+    {"sub borrows the other sign", VarDecSub, "1.5", "2.25", "-0.75", S_OK},
+    {"mul tie", VarDecMul, "1.2345678901234567890123456789", "1.1", "1.3580246791358024679135802468", S_OK},
+    {"mul tie to even at scale 28", VarDecMul, "0.0000000000000000000000000005", "0.5",
+     "0.0000000000000000000000000002", S_OK},
+    {"mul rounds to zero at scale 28", VarDecMul, "0.0000000000000000000000000001", "0.5",
+     "0.0000000000000000000000000000", S_OK},
+    {"mul max by half", VarDecMul, kMax, "0.5", "39614081257132168796771975168", S_OK},
+    {"mul zero keeps scale", VarDecMul, "5", "0.00", "0.00", S_OK},
+    {"mul zero keeps sign", VarDecMul, "-5", "0.00", "-0.00", S_OK},
+    {"mul zero by 2^32 or more is +0", VarDecMul, "0", "4295.000000", "0", S_OK},
+    {"mul zero by less than 2^32", VarDecMul, "0", "4294.000000", "0.000000", S_OK},
+    {"mul zero by -max", VarDecMul, "-79228162514264337593543950335", "0.00", "0", S_OK},
+    {"mul scales 48 and up", VarDecMul, "0.0000000000000000000000000001", "-0.0000000000000000000000000001", "0",
+     S_OK},
+    {"mul negative underflow", VarDecMul, "-0.0000000000000000000000000001", "0.5",
+     "-0.0000000000000000000000000000", S_OK},
+    {"mul overflow", VarDecMul, kMax, "2", "", DISP_E_OVERFLOW},
+    {"mul overflow by 1.1", VarDecMul, kMax, "1.1", "", DISP_E_OVERFLOW},
+    {"div one third", VarDecDiv, "1", "3", "0.3333333333333333333333333333", S_OK},
+    {"div two thirds", VarDecDiv, "2", "3", "0.6666666666666666666666666667", S_OK},
+    {"div 29 digits", VarDecDiv, "10", "3", "3.3333333333333333333333333333", S_OK},
+    {"div only 28 digits fit", VarDecDiv, "80", "9", "8.888888888888888888888888889", S_OK},
+    {"div near one", VarDecDiv, "1", "0.9999999999999999999999999999", "1.0000000000000000000000000001", S_OK},
+    {"div exact max", VarDecDiv, kMax, "3", "26409387504754779197847983445", S_OK},
+    {"div appends digits", VarDecDiv, "10", "4", "2.5", S_OK},
+    {"div drops zeros", VarDecDiv, "1", "1.00", "1", S_OK},
+    {"div by a half", VarDecDiv, "100", "0.5", "200", S_OK},
+    {"div exact at natural scale: no zeros", VarDecDiv, "1.00", "1", "1", S_OK},
+    {"div 2.50 / 0.5", VarDecDiv, "2.50", "0.5", "5", S_OK},
+    {"div 7.00 / 2", VarDecDiv, "7.00", "2", "3.5", S_OK},
+    {"div zero dividend", VarDecDiv, "0.00", "1", "0", S_OK},
+    {"div tiny quotient", VarDecDiv, "0.0000000000000000000000000001", "3", "0", S_OK},
+    {"div by max", VarDecDiv, "1", kMax, "0", S_OK},
+    {"div zero by negative", VarDecDiv, "0", "-5", "-0", S_OK},
+    {"div negative zero", VarDecDiv, "-0", "5", "-0", S_OK},
+    {"div overflow by half", VarDecDiv, kMax, "0.5", "", DISP_E_OVERFLOW},
+    {"div overflow by a tenth", VarDecDiv, kMax, "0.1", "", DISP_E_OVERFLOW},
+    {"div by zero", VarDecDiv, "1", "0", "", DISP_E_DIVBYZERO},
+    {"div zero by zero", VarDecDiv, "0", "0", "", DISP_E_DIVBYZERO},
+    {"div by negative zero with scale", VarDecDiv, "5", "-0.00", "", DISP_E_DIVBYZERO},
+};
+
+TEST(DecimalArithmetic, BinaryOperationsFollowTheRules)
+{
+    for (const BinaryCase& c : kBinary) {
+        DECIMAL a = Dec(c.left), b = Dec(c.right), r{};
+        const HRESULT hr = c.op(&a, &b, &r);
+        EXPECT_EQ(hr, c.code) << c.name;
+        if (SUCCEEDED(c.code)) {
+            EXPECT_EQ(Text(r), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(DecimalArithmetic, ResultMayBeEitherOperand)
+{
+    for (const BinaryCase& c : kBinary) {
+        if (FAILED(c.code))
+            continue;
+        DECIMAL a = Dec(c.left), b = Dec(c.right);
+        ASSERT_EQ(c.op(&a, &b, &a), S_OK) << c.name;
+        EXPECT_EQ(Text(a), c.expected) << c.name << " (into the left operand)";
+        a = Dec(c.left);
+        ASSERT_EQ(c.op(&a, &b, &b), S_OK) << c.name;
+        EXPECT_EQ(Text(b), c.expected) << c.name << " (into the right operand)";
+    }
+}
+
+TEST(DecimalArithmetic, ResultLeavesTheReservedWordAlone)
+{
+    // Inside a VARIANT the reserved word is the type: arithmetic into decVal keeps it.
+    VARIANT v;
+    v.vt = VT_DECIMAL;
+    DECIMAL a = Dec("1.5"), b = Dec("2");
+    ASSERT_EQ(VarDecMul(&a, &b, &v.decVal), S_OK);
+    EXPECT_EQ(v.vt, VT_DECIMAL);
+    EXPECT_EQ(Text(v.decVal), "3.0");
+}
+
+struct UnaryCase {
+    const char* name;
+    std::string operand;
+    int places;  // VarDecRound only
+    std::string expected;
+    HRESULT code;
+};
+
+TEST(DecimalArithmetic, RoundHalfToEven)
+{
+    const UnaryCase cases[] = {
+        {"2.5", "2.5", 0, "2", S_OK},
+        {"1.5", "1.5", 0, "2", S_OK},
+        {"-2.5", "-2.5", 0, "-2", S_OK},
+        {"sticky digits", "2.5000001", 0, "3", S_OK},
+        {"keeps zeros", "1.996", 2, "2.00", S_OK},
+        {"1.005", "1.005", 2, "1.00", S_OK},
+        {"to zero at scale 27", "0.0000000000000000000000000005", 27, "0.000000000000000000000000000", S_OK},
+        {"places beyond scale", "1.2", 5, "1.2", S_OK},
+        {"places beyond 28", "1.25", 29, "1.25", S_OK},
+        {"negative zero result", "-0.4", 0, "-0", S_OK},
+        {"wide drop", "1234.5678901234567890123456789", 1, "1234.6", S_OK},
+        {"negative places", "1.5", -1, "", E_INVALIDARG},
+    };
+    for (const UnaryCase& c : cases) {
+        DECIMAL a = Dec(c.operand), r{};
+        EXPECT_EQ(VarDecRound(&a, c.places, &r), c.code) << c.name;
+        if (SUCCEEDED(c.code)) {
+            EXPECT_EQ(Text(r), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(DecimalArithmetic, IntFixNegAbs)
+{
+    struct Case {
+        HRESULT(WINAPI* op)(LPDECIMAL, LPDECIMAL);
+        std::string operand, expected;
+    };
+    const Case cases[] = {
+        {VarDecFix, "-0.5", "-0"},   {VarDecFix, "-1.5", "-1"},   {VarDecFix, "12.00", "12"},
+        {VarDecFix, "-7", "-7"},     {VarDecInt, "-0.5", "-1"},   {VarDecInt, "-1.5", "-2"},
+        {VarDecInt, "-1.0", "-1"},   {VarDecInt, "-0.00", "-0"},  {VarDecInt, "1.9", "1"},
+        {VarDecInt, "-0.0000000000000000000000000001", "-1"},    {VarDecNeg, "0", "-0"},
+        {VarDecNeg, "0.00", "-0.00"}, {VarDecNeg, "-1.5", "1.5"}, {VarDecAbs, "-1.50", "1.50"},
+        {VarDecAbs, "-0", "0"},
+    };
+    for (const Case& c : cases) {
+        DECIMAL a = Dec(c.operand), r{};
+        ASSERT_EQ(c.op(&a, &r), S_OK) << c.operand;
+        EXPECT_EQ(Text(r), c.expected) << c.operand;
+        ASSERT_EQ(c.op(&a, &a), S_OK) << c.operand;
+        EXPECT_EQ(Text(a), c.expected) << c.operand << " in place";
+    }
+}
+
+TEST(DecimalArithmetic, CompareByValue)
+{
+    struct Case {
+        std::string left, right;
+        HRESULT order;
+    };
+    const Case cases[] = {
+        {"1.0", "1", VARCMP_EQ},
+        {"2.50", "2.5", VARCMP_EQ},
+        {kMax, "7.9228162514264337593543950335", VARCMP_GT},
+        {"0", "-0.000", VARCMP_EQ},
+        {"0", "-0.0000000000000000000000000001", VARCMP_GT},
+        {"-0", "0.0000000000000000000000000001", VARCMP_LT},
+        {"-2", "-10", VARCMP_GT},
+        {"-0.0000000000000000000000000001", "-79228162514264337593543950335", VARCMP_GT},
+        {"79228162514264337593543950335", "7922816251426433759354395033.6", VARCMP_GT},
+    };
+    for (const Case& c : cases) {
+        DECIMAL a = Dec(c.left), b = Dec(c.right);
+        EXPECT_EQ(VarDecCmp(&a, &b), c.order) << c.left << " vs " << c.right;
+    }
+}
+
+TEST(DecimalArithmetic, CompareWithDoubleConvertsItFirst)
+{
+    DECIMAL a = Dec("0.1000000000000000055511151231");
+    EXPECT_EQ(VarDecCmpR8(&a, 0.1), VARCMP_GT);  // 0.1 becomes 0.1 exactly, 15 digits
+    DECIMAL b = Dec("66.5");
+    EXPECT_EQ(VarDecCmpR8(&b, 66.5), VARCMP_EQ);
+    DECIMAL tiny = Dec("0.0000000000000000000000000001");
+    EXPECT_EQ(VarDecCmpR8(&tiny, 1e-28), VARCMP_EQ);
+    EXPECT_EQ(VarDecCmpR8(&tiny, 0.0), VARCMP_GT);
+    EXPECT_EQ(VarDecCmpR8(&tiny, std::nan("")), DISP_E_OVERFLOW);
+    EXPECT_EQ(VarDecCmpR8(&tiny, HUGE_VAL), DISP_E_OVERFLOW);
+}
+
+TEST(DecimalArithmetic, MalformedOperandsAreRefused)
+{
+    DECIMAL bad = Dec("1"), one = Dec("1"), r{};
+    bad.scale = 29;
+    EXPECT_EQ(VarDecAdd(&bad, &one, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecSub(&one, &bad, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecMul(&bad, &one, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecDiv(&one, &bad, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecRound(&bad, 0, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecFix(&bad, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecCmp(&bad, &one), E_INVALIDARG);
+    double d;
+    EXPECT_EQ(VarR8FromDec(&bad, &d), E_INVALIDARG);
+    DECIMAL badSign = Dec("1");
+    badSign.sign = 0x81;
+    EXPECT_EQ(VarR8FromDec(&badSign, &d), E_INVALIDARG);
+    EXPECT_EQ(VarDecAdd(nullptr, &one, &r), E_INVALIDARG);
+    EXPECT_EQ(VarDecDiv(&one, &one, nullptr), E_INVALIDARG);
+}
+
+TEST(DecimalConversions, FromDoubleKeepsFifteenDigits)
+{
+    struct Case {
+        double value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0.1, "0.1"},
+        {1.5, "1.5"},
+        {100.0, "100"},
+        {1e20, "100000000000000000000"},
+        {123456789012345678.0, "123456789012346000"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {1234567.890123456789, "1234567.89012346"},
+        {9.5e-15, "0.0000000000000095"},
+        {1e-28, "0.0000000000000000000000000001"},
+        {2.5e-28, "0.0000000000000000000000000002"},
+        {1.5e-28, "0.0000000000000000000000000002"},
+        {5e-29, "0"},
+        {-1e-29, "0"},
+        {-0.0, "0"},
+        {1000000000000005.0, "1000000000000000"},
+        {1000000000000015.0, "1000000000000020"},
+        {7.92281625142643e28, "79228162514264300000000000000"},
+        {-66.5, "-66.5"},
+    };
+    for (const Case& c : cases) {
+        DECIMAL r{};
+        ASSERT_EQ(VarDecFromR8(c.value, &r), S_OK) << c.expected;
+        EXPECT_EQ(Text(r), c.expected);
+    }
+    DECIMAL r{};
+    EXPECT_EQ(VarDecFromR8(79228162514264337593543950336.0, &r), DISP_E_OVERFLOW);
+    EXPECT_EQ(VarDecFromR8(std::nan(""), &r), DISP_E_OVERFLOW);
+    EXPECT_EQ(VarDecFromR8(-HUGE_VAL, &r), DISP_E_OVERFLOW);
+}
+
+TEST(DecimalConversions, FloatCurrencyAndIntegers)
+{
+    DECIMAL r{};
+    ASSERT_EQ(VarDecFromR4(0.1f, &r), S_OK);
+    EXPECT_EQ(Text(r), "0.1");
+    ASSERT_EQ(VarDecFromR4(16777217.0f, &r), S_OK);
+    EXPECT_EQ(Text(r), "16777220");
+    ASSERT_EQ(VarDecFromR4(3e38f, &r), DISP_E_OVERFLOW);
+
+    CY cy;
+    cy.int64 = 15000;
+    ASSERT_EQ(VarDecFromCy(cy, &r), S_OK);
+    EXPECT_EQ(Text(r), "1.5000");
+    cy.int64 = -1;
+    ASSERT_EQ(VarDecFromCy(cy, &r), S_OK);
+    EXPECT_EQ(Text(r), "-0.0001");
+    cy.int64 = INT64_MIN;
+    ASSERT_EQ(VarDecFromCy(cy, &r), S_OK);
+    EXPECT_EQ(Text(r), "-922337203685477.5808");
+
+    ASSERT_EQ(VarDecFromI8(INT64_MIN, &r), S_OK);
+    EXPECT_EQ(Text(r), "-9223372036854775808");
+    ASSERT_EQ(VarDecFromUI8(UINT64_MAX, &r), S_OK);
+    EXPECT_EQ(Text(r), "18446744073709551615");
+    ASSERT_EQ(VarDecFromBool(VARIANT_TRUE, &r), S_OK);
+    EXPECT_EQ(Text(r), "-1");
+    ASSERT_EQ(VarDecFromI1(-128, &r), S_OK);
+    EXPECT_EQ(Text(r), "-128");
+}
+
+TEST(DecimalConversions, ToDoubleAndIntegers)
+{
+    DECIMAL a = Dec("7.9228162514264337593543950335");
+    double d = 0;
+    ASSERT_EQ(VarR8FromDec(&a, &d), S_OK);
+    EXPECT_EQ(d, 7.9228162514264344);  // not the nearest double: the library's own formula
+    DECIMAL negativeZero = Dec("-0");
+    ASSERT_EQ(VarR8FromDec(&negativeZero, &d), S_OK);
+    EXPECT_TRUE(d == 0 && std::signbit(d));
+
+    struct Case {
+        std::string value;
+        HRESULT i2Code;
+        SHORT i2;
+    };
+    const Case cases[] = {{"32766.5", S_OK, 32766}, {"32767.5", DISP_E_OVERFLOW, 0}, {"-32768.5", S_OK, -32768},
+                          {"-32769", DISP_E_OVERFLOW, 0}, {"2.5", S_OK, 2}, {"-0.5", S_OK, 0}};
+    for (const Case& c : cases) {
+        DECIMAL v = Dec(c.value);
+        SHORT s = 0;
+        EXPECT_EQ(VarI2FromDec(&v, &s), c.i2Code) << c.value;
+        if (SUCCEEDED(c.i2Code)) {
+            EXPECT_EQ(s, c.i2) << c.value;
+        }
+    }
+    DECIMAL v = Dec("-0.4");
+    ULONG u = 7;
+    EXPECT_EQ(VarUI4FromDec(&v, &u), S_OK);
+    EXPECT_EQ(u, 0u);
+    v = Dec("4294967295.5");
+    EXPECT_EQ(VarUI4FromDec(&v, &u), DISP_E_OVERFLOW);
+    v = Dec("1.23456");
+    CY cy;
+    ASSERT_EQ(VarCyFromDec(&v, &cy), S_OK);
+    EXPECT_EQ(cy.int64, 12346);
+    v = Dec(kMax);
+    EXPECT_EQ(VarCyFromDec(&v, &cy), DISP_E_OVERFLOW);
+    LONG l;
+    v = Dec("-2147483648.4");
+    ASSERT_EQ(VarI4FromDec(&v, &l), S_OK);
+    EXPECT_EQ(l, INT32_MIN);
+    VARIANT_BOOL b;
+    v = Dec("0.000");
+    ASSERT_EQ(VarBoolFromDec(&v, &b), S_OK);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    v = Dec("-0.001");
+    ASSERT_EQ(VarBoolFromDec(&v, &b), S_OK);
+    EXPECT_EQ(b, VARIANT_TRUE);
+}
+
+}  // namespace

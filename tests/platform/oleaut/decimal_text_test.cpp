@@ -1,0 +1,244 @@
+// Decimal text: VarBstrFromDec, VarDecFromStr and VarUI4FromStr under the English locale, under
+// the process's regional settings (German here) and under other locale ids.
+#include "decimal_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using decimal_test::Dec;
+using decimal_test::Narrow;
+using decimal_test::Text;
+using decimal_test::Wide;
+
+constexpr LCID kEnglish = 0x10009;
+
+std::string Format(const std::string& value, LCID lcid = kEnglish)
+{
+    DECIMAL d = Dec(value);
+    BSTR s = nullptr;
+    const HRESULT hr = VarBstrFromDec(&d, lcid, 0, &s);
+    if (FAILED(hr))
+        return "error";
+    std::string out = Narrow(s);
+    EXPECT_EQ(SysStringLen(s), out.size());
+    SysFreeString(s);
+    return out;
+}
+
+// The parsed value as exact text, or the failure code in hex.
+std::string Parse(const std::u16string& text, LCID lcid = kEnglish)
+{
+    std::u16string copy = text;
+    DECIMAL d{};
+    const HRESULT hr = VarDecFromStr(copy.data(), lcid, 0, &d);
+    if (FAILED(hr)) {
+        char code[16];
+        snprintf(code, sizeof code, "%08X", unsigned(hr));
+        return code;
+    }
+    return Text(d);
+}
+
+std::string Parse(const std::string& text, LCID lcid = kEnglish) { return Parse(Wide(text), lcid); }
+
+const std::string kMismatch = "80020005", kOverflow = "8002000A";
+
+TEST(DecimalText, FormatWritesTheFewestDigits)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.10", "1.1"},
+        {"10.00000", "10"},
+        {"3.10", "3.1"},
+        {"0.5", "0.5"},
+        {"-0.0000000000000000000000000001", "-0.0000000000000000000000000001"},
+        {"-0.00", "0"},
+        {"-0", "0"},
+        {"0.0000000000000000000000000000", "0"},
+        {"123", "123"},
+        {"-1234567.5", "-1234567.5"},
+        {"79228162514264337593543950335", "79228162514264337593543950335"},
+        {"7.9228162514264337593543950335", "7.9228162514264337593543950335"},
+        {"18446744073709551616", "18446744073709551616"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(Format(value), text) << value;
+}
+
+TEST(DecimalText, ParseAcceptsTheLibrarysForms)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.10", "1.1"},
+        {"2.50", "2.5"},
+        {"1.000", "1"},
+        {"0.00", "0"},
+        {"100", "100"},
+        {"1e3", "1000"},
+        {"1.5E+3", "1500"},
+        {"1.500e1", "15"},
+        {"15e-1", "1.5"},
+        {"1e-28", "0.0000000000000000000000000001"},
+        {"  12  ", "12"},
+        {"+12", "12"},
+        {"12-", "-12"},
+        {"12+", "12"},
+        {"(12)", "-12"},
+        {"1,234,567.5", "1234567.5"},
+        {"1,2,3", "123"},
+        {"1,,2", "12"},
+        {"1,", "1"},
+        {"$12.5", "12.5"},
+        {"-$12.5", "-12.5"},
+        {"$-12.5", "-12.5"},
+        {"($12.5)", "-12.5"},
+        {"12.5$", "12.5"},
+        {" $ - 5 ", "-5"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        {"79228162514264337593543950335.4", "79228162514264337593543950335"},
+        {"1e-29", "0"},
+        {"0.000000000000000000000000000049999", "0"},
+        {"0e100", "0"},
+        {"-0", "0"},
+        {"-0.000", "-0"},
+        {"-0e5", "0"},
+        {"-1e-29", "-0"},
+        // Beyond 29 digits: half to even, a 5 on an even digit rounding up only when a non-zero
+        // digit follows within 20 digits.
+        {"0.00000000000000000000000000025", "0.0000000000000000000000000002"},
+        {"0.000000000000000000000000000250000001", "0.0000000000000000000000000003"},
+        {"1.00000000000000000000000000005", "1"},
+        {"1.00000000000000000000000000015", "1.0000000000000000000000000002"},
+        {"12345678901234567890123456788.5", "12345678901234567890123456788"},
+        {"1.00000000000000000000000000005" + std::string(19, '0') + "1", "1.0000000000000000000000000001"},
+        {"1.00000000000000000000000000005" + std::string(20, '0') + "1", "1"},
+        {"7922816251426433759354395033.55", "7922816251426433759354395034"},
+        {"0.99999999999999999999999999995", "1"},
+        {"15e-29", "0.0000000000000000000000000002"},
+        {"5e-29", "0"},
+        {"&H10", "16"},
+        {"&o17", "15"},
+        {" &HFFFFFFFF ", "4294967295"},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(Parse(text), value) << "'" << text << "'";
+}
+
+TEST(DecimalText, ParseRefusesWhatTheLibraryRefuses)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", kMismatch},        {" ", kMismatch},       {"abc", kMismatch},     {"1..2", kMismatch},
+        {"1e", kMismatch},      {"--1", kMismatch},     {"+-1", kMismatch},     {"1 2", kMismatch},
+        {"0x10", kMismatch},    {"1d2", kMismatch},     {"1_000", kMismatch},   {"(-12)", kMismatch},
+        {"-(12)", kMismatch},   {",1", kMismatch},      {"1.000,5", kMismatch}, {"- 1", kMismatch},
+        {"( 5 )", kMismatch},   {"(5", kMismatch},      {"5)", kMismatch},      {"$5$", kMismatch},
+        {".", kMismatch},       {"1e1.5", kMismatch},   {"&H", kMismatch},      {"&HG", kMismatch},
+        {"&X10", kMismatch},    {"1e29", kOverflow},    {"1e100", kOverflow},   {"9e28", kOverflow},
+        {"79228162514264337593543950336", kOverflow},  {"79228162514264337593543950335.5", kOverflow},
+        {"&H100000000", kOverflow},
+    };
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(Parse(text), code) << "'" << text << "'";
+    EXPECT_EQ(Parse(u"\t12\r\n"), "12");
+    EXPECT_EQ(Parse(u"\u00a012"), kMismatch);  // a no-break space is not a blank
+    DECIMAL d;
+    EXPECT_EQ(VarDecFromStr(nullptr, kEnglish, 0, &d), DISP_E_TYPEMISMATCH);
+    OLECHAR one[] = u"1";
+    EXPECT_EQ(VarDecFromStr(one, kEnglish, 0, nullptr), E_INVALIDARG);
+}
+
+TEST(DecimalText, UnsignedIntegerFromText)
+{
+    const struct {
+        std::string text;
+        HRESULT code;
+        ULONG value;
+    } cases[] = {
+        {"0", S_OK, 0},
+        {"4294967295", S_OK, 4294967295u},
+        {"4294967296", DISP_E_OVERFLOW, 0},
+        {"-1", DISP_E_OVERFLOW, 0},
+        {"-0.4", S_OK, 0},
+        {"1.5", S_OK, 2},
+        {"2.5", S_OK, 2},
+        {"4294967294.5", S_OK, 4294967294u},
+        {"4294967295.5", DISP_E_OVERFLOW, 0},
+        {" 42 ", S_OK, 42},
+        {"1,024", S_OK, 1024},
+        {"&HFFFFFFFF", S_OK, 4294967295u},
+        {"abc", DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& c : cases) {
+        std::u16string text = Wide(c.text);
+        ULONG v = 12345;
+        EXPECT_EQ(VarUI4FromStr(text.data(), 0, 0, &v), c.code) << c.text;
+        if (SUCCEEDED(c.code)) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// Sets LC_ALL for the life of one test.
+class RegionalSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("LC_ALL");
+        saved_ = old != nullptr;
+        if (saved_)
+            old_ = old;
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("LC_ALL", old_.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
+
+private:
+    bool saved_ = false;
+    std::string old_;
+};
+
+TEST_F(RegionalSettings, GermanSettingsReadAndWriteADecimalComma)
+{
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_EQ(Parse("1,5", 0), "1.5");
+    EXPECT_EQ(Parse("1.234,5", 0), "1234.5");
+    EXPECT_EQ(Parse("-0,25", LOCALE_USER_DEFAULT), "-0.25");
+    EXPECT_EQ(Parse("1.5", 0), "15");  // the dot separates thousands there
+    EXPECT_EQ(Format("1.5", 0), "1,5");
+    EXPECT_EQ(Format("-1234.50", LOCALE_USER_DEFAULT), "-1234,5");
+    // The fixed English locale does not follow the settings.
+    EXPECT_EQ(Parse("1.5"), "1.5");
+    EXPECT_EQ(Format("1.5"), "1.5");
+    ULONG v = 0;
+    OLECHAR text[] = u"2,5";
+    ASSERT_EQ(VarUI4FromStr(text, 0, 0, &v), S_OK);
+    EXPECT_EQ(v, 2u);
+}
+
+TEST_F(RegionalSettings, EnglishAndPosixSettingsUseTheDecimalPoint)
+{
+    for (const char* setting : {"C", "POSIX", "en_US.UTF-8", ""}) {
+        setenv("LC_ALL", setting, 1);
+        EXPECT_EQ(Parse("1,234.5", 0), "1234.5") << setting;
+        EXPECT_EQ(Format("0.25", 0), "0.25") << setting;
+    }
+}
+
+TEST(DecimalText, OtherLocaleIds)
+{
+    EXPECT_EQ(Format("2.5", 0x407), "2,5");  // German (Germany)
+    EXPECT_EQ(Parse("2,5", 0x407), "2.5");
+    EXPECT_EQ(Format("2.5", 0x409), "2.5");  // English (United States)
+    EXPECT_EQ(Format("2.5", 0x809), "2.5");  // English (United Kingdom)
+    EXPECT_EQ(Format("2.5", 0x0FFF), "error");
+    EXPECT_EQ(Parse("2.5", 0x0FFF), "80070057");
+}
+
+}  // namespace
