@@ -248,13 +248,24 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
         hr = SkipValueText(token);
         if (FAILED(hr))
             return hr;
-        return OpensBlock(token) ? DISP_E_EXCEPTION : S_OK;
+        // A block after a value, which registration refuses, is read and nothing in it removed,
+        // so that undoing such a registration still removes what came before it.
+        if (OpensBlock(token)) {
+            hr = WalkBlock(token, nullptr, FALSE, true, block.depth + 1);
+            if (FAILED(hr))
+                return hr;
+            hr = ReadToken(token);
+        }
+        return hr;
     }
 
     hr = CheckKeyName(token);
     if (FAILED(hr))
         return hr;
-    if (!block.recovering && block.currentKey.OpenKey(block.parent, token, KEY_READ) != ERROR_SUCCESS)
+    // Removing the listed values needs a key that may be written; a key that can only be read
+    // is still walked, and what it refuses to give up stays.
+    if (!block.recovering && block.currentKey.OpenKey(block.parent, token, KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
+        block.currentKey.OpenKey(block.parent, token, KEY_READ) != ERROR_SUCCESS)
         block.recovering = true;
     lstrcpynA(block.keyName, token, NameBufferSize);
 

@@ -1,0 +1,135 @@
+// A fresh registry store file for every test, and a readable picture of what a root holds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Tree pictures are compared without regard to the store's enumeration order.
+inline std::vector<std::string> Sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class ScratchRegistryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-regscript-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+
+    static void TearDownTestSuite()
+    {
+        PlatformOpenRegistry(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    void SetUp() override
+    {
+        static int stores = 0;
+        const std::string path = folder + "/store-" + std::to_string(++stores) + ".db";
+        ASSERT_EQ(PlatformOpenRegistry(path.c_str()), ERROR_SUCCESS);
+    }
+
+    // Creates the keys of `path` (levels separated by backslashes) with full access.
+    static void CreateKey(HKEY root, const char* path)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS)
+            << path;
+        RegCloseKey(key);
+    }
+
+    static void SetString(HKEY root, const char* path, const char* name, const char* text)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS)
+            << path;
+        EXPECT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(strlen(text) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    static bool KeyExists(HKEY root, const char* path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    // Every key and value beneath `root`, one line each, in the store's order:
+    //   "Path\To\Key"                       a key
+    //   "Path\To\Key [Name] = sz:'text'"    a value ([] is the default value); dword:0x..., hex:..
+    static std::vector<std::string> Dump(HKEY root)
+    {
+        std::vector<std::string> lines;
+        DumpKey(root, "", lines);
+        return lines;
+    }
+
+private:
+    static void DumpKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
+    {
+        for (DWORD index = 0;; ++index) {
+            CHAR name[1024];
+            DWORD nameLength = sizeof name;
+            BYTE data[8192];
+            DWORD dataLength = sizeof data;
+            DWORD type = 0;
+            if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS)
+                break;
+            lines.push_back(path + " [" + name + "] = " + Describe(type, data, dataLength));
+        }
+        for (DWORD index = 0;; ++index) {
+            CHAR name[1024];
+            DWORD nameLength = sizeof name;
+            if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            const std::string subpath = path.empty() ? std::string(name) : path + "\\" + name;
+            lines.push_back(subpath);
+            HKEY subkey = nullptr;
+            if (RegOpenKeyExA(key, name, 0, KEY_READ, &subkey) != ERROR_SUCCESS) {
+                lines.push_back(subpath + " <cannot open>");
+                continue;
+            }
+            DumpKey(subkey, subpath, lines);
+            RegCloseKey(subkey);
+        }
+    }
+
+    static std::string Describe(DWORD type, const BYTE* data, DWORD length)
+    {
+        if (type == REG_SZ) {
+            // A string value carries its NUL.
+            if (length == 0 || data[length - 1] != 0)
+                return "sz without NUL";
+            return "sz:'" + std::string(reinterpret_cast<const char*>(data), length - 1) + "'";
+        }
+        char text[32];
+        if (type == REG_DWORD && length == 4) {
+            std::snprintf(text, sizeof text, "dword:0x%02x%02x%02x%02x", data[3], data[2], data[1], data[0]);
+            return text;
+        }
+        std::string described = type == REG_BINARY ? "hex:" : "type " + std::to_string(type) + ":";
+        for (DWORD i = 0; i < length; ++i) {
+            std::snprintf(text, sizeof text, i == 0 ? "%02x" : " %02x", data[i]);
+            described += text;
+        }
+        return described;
+    }
+
+    static inline std::string folder;
+};
