@@ -18,6 +18,9 @@ const ModuleFile moduleFiles[] = {
     {"LinuxModule", NUMBREL_TEST_MODULE, NUMBREL_TEST_TLB_WIN64},
     {"Pe32Dll", NUMBREL_TEST_DLL_32, NUMBREL_TEST_TLB_WIN32},
     {"Pe32PlusDll", NUMBREL_TEST_DLL_64, NUMBREL_TEST_TLB_WIN64},
+#ifdef NUMBREL_TEST_NUMBREL_MODULE
+    {"NumbrelModule", NUMBREL_TEST_NUMBREL_MODULE, NUMBREL_TEST_TLB_WIN64},
+#endif
 };
 
 class ModuleResources : public testing::TestWithParam<ModuleFile> {
