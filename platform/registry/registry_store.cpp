@@ -163,6 +163,11 @@ int Statement::Step()
     return sqlite3_step(statement_);
 }
 
+void Statement::Reset()
+{
+    sqlite3_reset(statement_);
+}
+
 sqlite3_int64 Statement::Int(int column) const
 {
     return sqlite3_column_int64(statement_, column);

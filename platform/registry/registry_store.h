@@ -38,6 +38,9 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step();
 
+    // Makes the statement ready to run again with new bindings.
+    void Reset();
+
     sqlite3_int64 Int(int column) const;
     std::string Text(int column) const;
     std::vector<BYTE> Blob(int column) const;

@@ -10,6 +10,9 @@ constexpr REGSAM kGenericExecute = 0x20000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
+// Far deeper than any path can reach: a key name is at most 255 characters at each level.
+constexpr int kMaxDepth = 4096;
+
 }  // namespace
 
 REGSAM RequestedRights(REGSAM samDesired, bool readOnly)
@@ -73,20 +76,26 @@ LSTATUS FindPath(Store& store, KeyId key, const std::vector<StoredName>& path, K
 LSTATUS IsReadOnly(Store& store, KeyId key, bool& readOnly)
 {
     LSTATUS error;
-    // Walks up to the root; the depth bound stops a cycle that an outside edit of the file made.
-    Statement query(store.Prepare("WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0"
-                                  " UNION ALL SELECT keys.parent, up.depth + 1 FROM keys JOIN up ON keys.id = up.id"
-                                  " WHERE up.depth < 100000)"
-                                  " SELECT EXISTS(SELECT 1 FROM keys JOIN up ON keys.id = up.id WHERE keys.readonly)",
-                                  error));
+    Statement query(store.Prepare("SELECT parent, readonly FROM keys WHERE id = ?1", error));
     if (error != ERROR_SUCCESS)
         return error;
-    query.Bind(1, key);
-    const int step = query.Step();
-    if (step != SQLITE_ROW)
-        return FromSqlite(step);
-    readOnly = query.Int(0) != 0;
-    return ERROR_SUCCESS;
+    readOnly = false;
+    // Walks up to the root; the bound stops a cycle that an outside edit of the file made.
+    for (int depth = 0; depth < kMaxDepth && key != 0; ++depth) {
+        query.Bind(1, key);
+        const int step = query.Step();
+        if (step == SQLITE_DONE)
+            return ERROR_SUCCESS;  // above a root
+        if (step != SQLITE_ROW)
+            return FromSqlite(step);
+        if (query.Int(1) != 0) {
+            readOnly = true;
+            return ERROR_SUCCESS;
+        }
+        key = query.Int(0);
+        query.Reset();
+    }
+    return key == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
 LSTATUS SetReadOnlyMark(Store& store, KeyId key, bool readOnly)
