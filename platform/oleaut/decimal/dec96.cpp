@@ -73,6 +73,64 @@ u128 DivMod(const U256& n, u128 d, U256* quotient)
     return s ? (rem >> s) | (u128(u[2]) << (128 - s)) : rem;
 }
 
+namespace {
+
+// 5^0 .. 5^27, the powers of five below 2^64.
+struct Pow5Table {
+    u64 v[28];
+    constexpr Pow5Table() : v()
+    {
+        v[0] = 1;
+        for (int i = 1; i < 28; ++i)
+            v[i] = v[i - 1] * 5;
+    }
+};
+constexpr Pow5Table kPow5{};
+
+// n / d in place for a one-limb divisor, skipping leading zero limbs; returns the remainder.
+u64 DivideInPlace(U256* n, u64 d)
+{
+    int top = 3;
+    while (top > 0 && n->w[top] == 0)
+        --top;
+    u64 r = 0;
+    for (int i = top; i >= 0; --i)
+        n->w[i] = Div128By64(r, n->w[i], d, &r);
+    return r;
+}
+
+}  // namespace
+
+Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
+{
+    const u64 lowBits = n.w[0] & ((u64(1) << d) - 1);
+    U256 q;
+    for (int i = 0; i < 4; ++i)
+        q.w[i] = (n.w[i] >> d) | (i < 3 ? n.w[i + 1] << (63 - d) << 1 : 0);
+    u128 r5, p5;
+    if (d <= 27) {
+        r5 = DivideInPlace(&q, kPow5.v[d]);
+        p5 = kPow5.v[d];
+    } else {
+        const u64 ra = DivideInPlace(&q, kPow5.v[27]);
+        const u64 rb = DivideInPlace(&q, kPow5.v[d - 27]);
+        r5 = u128(rb) * kPow5.v[27] + ra;
+        p5 = u128(kPow5.v[27]) * kPow5.v[d - 27];
+    }
+    *quotient = q;
+    // The remainder R = lowBits + 2^d * r5 against half of 10^d = 2^(d-1) * 5^d: 5^d is odd, so
+    // 2 * r5 decides unless it equals 5^d - 1, where lowBits against 2^(d-1) decides.
+    const u128 twice = r5 << 1;
+    if (twice > p5 - 1)
+        return Tail::AboveHalf;
+    if (twice < p5 - 1)
+        return (r5 | lowBits) != 0 || sticky ? Tail::BelowHalf : Tail::Zero;
+    const u64 half = u64(1) << (d - 1);
+    if (lowBits != half)
+        return lowBits > half ? Tail::AboveHalf : Tail::BelowHalf;
+    return sticky ? Tail::AboveHalf : Tail::Half;
+}
+
 bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa, int* resultScale)
 {
     int drop = scale > ceiling ? scale - ceiling : 0;
@@ -89,10 +147,8 @@ bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa,
             return false;
         U256 q = n;
         Tail t = tail;
-        if (drop > 0) {
-            const u128 rem = DivMod(n, Pow10(drop), &q);
-            t = TailOf(rem, Pow10(drop), tail != Tail::Zero);
-        }
+        if (drop > 0)
+            t = DivPow10(n, drop, tail != Tail::Zero, &q);
         if (!Fits128(q))
             continue;
         u128 m = Low128(q);
@@ -116,6 +172,8 @@ void StripZeros(u128* mantissa, int* scale)
         *scale = 0;
         return;
     }
+    if ((m & 1) != 0)
+        return;  // odd: no factor of ten
     // At most 28 zeros can go: trying 16, 8, 4, 2 and 1 once each removes any count below 32.
     for (int k = 16; k > 0; k >>= 1) {
         if (k > s || (u64(m) & ((u64(1) << k) - 1)) != 0)

@@ -147,6 +147,10 @@ inline Tail TailOf(u128 rem, u128 divisor, bool sticky)
     return sticky ? Tail::AboveHalf : Tail::Half;
 }
 
+// n / 10^d for 1 <= d <= 38, as (n / 2^d) / 5^d: a shift and one-limb hardware divisions. Returns
+// how the remainder compares with half of 10^d; `sticky` says something non-zero lies below n.
+Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient);
+
 // Rounds the exact value (n + t) / 10^scale, where t in [0, 1) is described by `tail`, to the
 // largest scale <= ceiling whose mantissa fits 96 bits. False when even scale 0 does not fit.
 bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa, int* resultScale);

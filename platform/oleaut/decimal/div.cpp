@@ -4,6 +4,24 @@
 
 using namespace platform::dec;
 
+namespace {
+
+// floor(x / m) for a quotient known to be below 10 (x < 10 * m, m < 2^97): estimated in double
+// precision and corrected.
+u64 SmallQuotient(u128 x, u128 m)
+{
+    u64 d = u64(double(x) / double(m));
+    if (d > 9)
+        d = 9;
+    while (u128(d) * m > x)
+        --d;
+    while (x - u128(d) * m >= m)
+        ++d;
+    return d;
+}
+
+}  // namespace
+
 HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
 {
     if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
@@ -21,30 +39,59 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
     }
 
     // Q = floor(m1 * 10^e / m2) is the quotient at scale e + s1 - s2. Since
-    // Q < 2^(b1 - b2 + 1) * 10^e, the exponent eFit keeps Q below 2^96 and eFit + 1 is at most
-    // one digit too many; the scale may not pass 28.
+    // Q < 2^(b1 - b2 + 1) * 10^e, at e = eFit it stays below 2^96; one digit more may still fit,
+    // two never do. The scale may not pass 28, nor fall below 0.
     const int b1 = BitLength(m1), b2 = BitLength(m2);
     const int eFit = ((96 - (b1 - b2 + 1)) * 1233) >> 12;
     const int eMax = kMaxScale + s2 - s1;
-    const int e = eFit + 1 < eMax ? eFit + 1 : eMax;
-    const int scale = e + s1 - s2;
-    if (scale < 0)
-        return DISP_E_OVERFLOW;  // even scale 0 would need more than 96 bits
+    const int eMin = s2 - s1;
+    if (eFit + 1 < eMin)
+        return DISP_E_OVERFLOW;  // even scale 0 needs more than 96 bits
+    int e = eFit < eMax ? eFit : eMax;
+    if (e < eMin)
+        e = eMin;
 
-    U256 q;
-    u128 rem;
+    u128 q, rem;
     if (((m1 | m2) >> 64) == 0 && e <= 19) {
         // Numerator below 2^128 and a one-limb divisor: two hardware divisions at most.
         u64 r;
-        q = FromU128(DivModU128By64(m1 * u64(Pow10(e)), u64(m2), &r));
+        q = DivModU128By64(m1 * u64(Pow10(e)), u64(m2), &r);
         rem = r;
     } else {
-        rem = DivMod(MulPow10(m1, e), m2, &q);
+        U256 wide;
+        rem = DivMod(MulPow10(m1, e), m2, &wide);
+        if (!Fits128(wide)) {
+            u128 m;
+            int s;
+            if (!FitWidest(wide, e + s1 - s2, kMaxScale, TailOf(rem, m2, false), &m, &s))
+                return DISP_E_OVERFLOW;
+            StripZeros(&m, &s);
+            Store(pdecResult, m, s, negative);
+            return S_OK;
+        }
+        q = Low128(wide);
     }
-    u128 m;
-    int s;
-    if (!FitWidest(q, scale, kMaxScale, TailOf(rem, m2, false), &m, &s))
-        return DISP_E_OVERFLOW;
+    if (rem != 0 && e < eMax && q <= kMax96 / 10) {
+        // One more digit, when it fits.
+        const u128 x = rem * 10;
+        u64 unused;
+        const u64 digit = (m2 >> 64) == 0 ? u64(DivModU128By64(x, u64(m2), &unused)) : SmallQuotient(x, m2);
+        const u128 extended = q * 10 + digit;
+        if (extended <= kMax96) {
+            q = extended;
+            rem = x - u128(digit) * m2;
+            ++e;
+        }
+    }
+    u128 m = q;
+    int s = e + s1 - s2;
+    const Tail tail = TailOf(rem, m2, false);
+    if (m > kMax96 || (RoundsUp(tail, (m & 1) != 0) && m == kMax96)) {
+        if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
+            return DISP_E_OVERFLOW;
+    } else if (RoundsUp(tail, (m & 1) != 0)) {
+        ++m;
+    }
     StripZeros(&m, &s);
     Store(pdecResult, m, s, negative);
     return S_OK;

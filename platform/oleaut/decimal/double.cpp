@@ -49,7 +49,7 @@ HRESULT FromBinary(double magnitude, int e, bool negative, const DigitsRule& rul
         y *= 10;
         ++p;
     }
-    u64 n = u64(y);
+    u64 n = u64(int64_t(y));  // y < 10^16
     const double fraction = y - double(n);
     if (fraction > 0.5 || (fraction == 0.5 && (n & 1) != 0))
         ++n;
@@ -66,16 +66,18 @@ HRESULT FromBinary(double magnitude, int e, bool negative, const DigitsRule& rul
     }
     // Trailing zeros go, by powers of ten tried once each, largest first.
     int budget = p < rule.maxTrim ? p : rule.maxTrim;
-    for (int k = rule.firstTrimStep; k > 0; k >>= 1) {
-        if (k > budget)
-            continue;
-        const u64 power = u64(Pow10(k));
-        if (n % power == 0) {
+    const auto trim = [&](int k, u64 power) {
+        if (k <= budget && n % power == 0) {
             n /= power;
             p -= k;
             budget -= k;
         }
-    }
+    };
+    if (rule.firstTrimStep == 8)
+        trim(8, 100000000);
+    trim(4, 10000);
+    trim(2, 100);
+    trim(1, 10);
     Store(out, n, p, negative);
     return S_OK;
 }

@@ -19,17 +19,17 @@ void RoundTo(const DECIMAL* in, int places, DECIMAL* out)
     const int drop = in->scale - places;
     const u128 m = Mantissa(*in);
     u128 q;
-    u128 rem;
+    Tail tail;
     if (drop <= 19) {
         u64 r;
         q = DivModU128By64(m, u64(Pow10(drop)), &r);
-        rem = r;
+        tail = TailOf(r, Pow10(drop), false);
     } else {
         U256 wide;
-        rem = DivMod(FromU128(m), Pow10(drop), &wide);
+        tail = DivPow10(FromU128(m), drop, false, &wide);
         q = Low128(wide);
     }
-    if (RoundsUp(TailOf(rem, Pow10(drop), false), (q & 1) != 0))
+    if (RoundsUp(tail, (q & 1) != 0))
         ++q;
     Store(out, q, places, IsNegative(*in));
 }
@@ -54,7 +54,7 @@ HRESULT IntegerPart(const DECIMAL* in, DECIMAL* out, bool floor)
         fraction = r != 0;
     } else {
         U256 wide;
-        fraction = DivMod(FromU128(m), Pow10(scale), &wide) != 0;
+        fraction = DivPow10(FromU128(m), scale, false, &wide) != Tail::Zero;
         q = Low128(wide);
     }
     const bool negative = IsNegative(*in);
