@@ -70,6 +70,14 @@ void Run(const std::string& script)
 
 }  // namespace
 
+// Registry calls free large blocks at a high rate; with the default quarantine of 256 MB every
+// new block is fresh memory, which makes the run four times slower. Blocks freed within the last
+// 32 MB are still caught on use.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* temporary = std::getenv("TMPDIR");

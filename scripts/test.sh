@@ -22,6 +22,11 @@ cmake --preset linux-tsan
 cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
 
+echo "== libFuzzer targets (clang): a short run of each"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
+
 echo "== Windows builds (mingw-w64)"
 for preset in win32 win64; do
     cmake --preset "$preset"
