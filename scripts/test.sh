@@ -7,7 +7,13 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
-echo "== Linux build and tests"
+echo "== Windows builds (mingw-w64)"
+for preset in win32 win64; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
+echo "== Linux build and tests (they also inspect the Windows DLLs)"
 cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
@@ -26,11 +32,5 @@ echo "== libFuzzer targets (clang): a short run of each"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
-
-echo "== Windows builds (mingw-w64)"
-for preset in win32 win64; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
-done
 
 echo "== All tests passed"

@@ -3,6 +3,7 @@
 #include "ServerModule.h"
 
 #include <NumbrelIds.h>
+#include <ScriptLoading.h>
 
 namespace {
 
@@ -21,9 +22,7 @@ void WINAPI NoClassInitTerm(BOOL) {}
 }  // namespace
 
 ClassEntry ClassTable[] = {
-    // updateRegistry is ApplyRegistryScript with the REGISTRY script 101; it is filled in with the
-    // registration code.
-    {&CLSID_Arithmetic, nullptr, CreateClassFactory, CreateArithmeticInstance, nullptr, NoDescription,
+    {&CLSID_Arithmetic, UpdateArithmeticRegistry, CreateClassFactory, CreateArithmeticInstance, nullptr, NoDescription,
      NoCategories, NoClassInitTerm},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
