@@ -87,16 +87,31 @@ struct Pow5Table {
 };
 constexpr Pow5Table kPow5{};
 
-// n / d in place for a one-limb divisor, skipping leading zero limbs; returns the remainder.
-u64 DivideInPlace(U256* n, u64 d)
+// For k = 0..16: the inverse of 5^k modulo 2^128 and a bound:
+// x is a multiple of 5^k exactly when x * inverse (mod 2^128) <= (2^128 - 1) / 5^k, and then that
+// product is x / 5^k. No division needed.
+struct Inverse5Table {
+    u128 inverse[17];
+    u128 bound[17];
+    constexpr Inverse5Table() : inverse(), bound()
+    {
+        u128 power = 1;
+        for (int k = 0; k <= 16; ++k) {
+            u128 x = power;  // Newton's iteration doubles the correct low bits each step
+            for (int i = 0; i < 7; ++i)
+                x *= 2 - power * x;
+            inverse[k] = x;
+            bound[k] = ~u128(0) / power;
+            power *= 5;
+        }
+    }
+};
+constexpr Inverse5Table kInverse5{};
+
+int TrailingZeroBits(u128 m)
 {
-    int top = 3;
-    while (top > 0 && n->w[top] == 0)
-        --top;
-    u64 r = 0;
-    for (int i = top; i >= 0; --i)
-        n->w[i] = Div128By64(r, n->w[i], d, &r);
-    return r;
+    const u64 low = u64(m);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(u64(m >> 64));
 }
 
 }  // namespace
@@ -172,17 +187,24 @@ void StripZeros(u128* mantissa, int* scale)
         *scale = 0;
         return;
     }
-    if ((m & 1) != 0)
-        return;  // odd: no factor of ten
-    // At most 28 zeros can go: trying 16, 8, 4, 2 and 1 once each removes any count below 32.
-    for (int k = 16; k > 0; k >>= 1) {
-        if (k > s || (u64(m) & ((u64(1) << k) - 1)) != 0)
-            continue;  // 10^k divides m only if 2^k does
-        u64 rem;
-        const u128 q = DivModU128By64(m, u64(Pow10(k)), &rem);
-        if (rem == 0) {
+    // 10^k divides m only if 2^k does: the trailing zero bits bound the count. At most 28 zeros
+    // can go; trying 16, 8, 4, 2 and 1 once each removes any count below 32. The steps are
+    // selected, not branched on: whether a step applies depends on the data.
+    int limit = TrailingZeroBits(m);
+    if (limit > s)
+        limit = s;
+    if (limit == 0) {
+        *mantissa = m;
+        return;
+    }
+    for (int k = 16; k > 0 && limit > 0; k >>= 1) {
+        if (k > limit)
+            continue;
+        const u128 q = (m >> k) * kInverse5.inverse[k];
+        if (q <= kInverse5.bound[k]) {
             m = q;
             s -= k;
+            limit -= k;
         }
     }
     *mantissa = m;

@@ -126,6 +126,18 @@ inline U256 MulPow10(u128 m, int e)
     return r;
 }
 
+// n / d in place for a one-limb divisor, skipping leading zero limbs; returns the remainder.
+inline u64 DivideInPlace(U256* n, u64 d)
+{
+    int top = 3;
+    while (top > 0 && n->w[top] == 0)
+        --top;
+    u64 r = 0;
+    for (int i = top; i >= 0; --i)
+        n->w[i] = Div128By64(r, n->w[i], d, &r);
+    return r;
+}
+
 // n / d and n % d for a divisor below 2^128 (long division by 64-bit limbs).
 u128 DivMod(const U256& n, u128 d, U256* quotient);
 

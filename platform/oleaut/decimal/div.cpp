@@ -52,11 +52,11 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
         e = eMin;
 
     u128 q, rem;
-    if (((m1 | m2) >> 64) == 0 && e <= 19) {
-        // Numerator below 2^128 and a one-limb divisor: two hardware divisions at most.
-        u64 r;
-        q = DivModU128By64(m1 * u64(Pow10(e)), u64(m2), &r);
-        rem = r;
+    if (((m1 | m2) >> 64) == 0) {
+        // One-limb operands: the numerator has at most three limbs, each one hardware division.
+        U256 n = e <= 19 ? FromU128(m1 * u64(Pow10(e))) : MulPow10(m1, e);
+        rem = DivideInPlace(&n, u64(m2));
+        q = Low128(n);
     } else {
         U256 wide;
         rem = DivMod(MulPow10(m1, e), m2, &wide);
