@@ -8,6 +8,7 @@
 // making a class object. Modules are freed after the lock is released, so their DllMain never runs
 // under it.
 #include "com/apartment.h"
+#include "com/built_in_classes.h"
 #include "com/class_keys.h"
 
 #include <objbase.h>
@@ -126,6 +127,8 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
     try {
         std::string path;
         const HRESULT found = InprocServerPath(rclsid, path);
+        if (found == REGDB_E_CLASSNOTREG)
+            return platform::GetBuiltInClassObject(rclsid, riid, ppv);
         if (FAILED(found))
             return found;
         Servers& servers = LoadedServers();
