@@ -8,6 +8,11 @@ if(NUMBREL_SANITIZE)
     list(JOIN NUMBREL_SANITIZE "," sanitizers)
     add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${sanitizers})
+    if("undefined" IN_LIST NUMBREL_SANITIZE)
+        # System code is built without run-time type information, so its objects (handed to the
+        # platform and to tests through their interfaces) carry none for the dynamic type check.
+        add_compile_options(-fno-sanitize=vptr)
+    endif()
 endif()
 
 if(NUMBREL_FUZZ)

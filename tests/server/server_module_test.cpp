@@ -187,6 +187,25 @@ TEST(ServerModuleTermination, TermReleasesTheCachedClassObjectAndRunsTheClassHoo
     EXPECT_EQ(factory->Release(), 0u);
 }
 
+TEST(ServerModuleEntryPoint, DllMainSetsUpAndTearsDownTheModuleAndAnswersTrueForEveryReason)
+{
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(&callbackLog);
+    EXPECT_EQ(DllMain(instance, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(Module.instance, instance);
+    EXPECT_EQ(Module.classTable, ClassTable);
+
+    EXPECT_EQ(DllMain(instance, DLL_THREAD_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(DllMain(instance, DLL_THREAD_DETACH, nullptr), TRUE);
+    EXPECT_EQ(DllMain(instance, 77, nullptr), TRUE);
+
+    Held<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    factory.Reset();
+    EXPECT_NE(ClassTable[0].classObject, nullptr);
+    EXPECT_EQ(DllMain(instance, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_EQ(ClassTable[0].classObject, nullptr) << "termination released the cached factory";
+}
+
 TEST(ServerModuleArguments, AMissingModuleIsAnInvalidArgument)
 {
     void* out = nullptr;

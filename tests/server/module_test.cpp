@@ -1,0 +1,450 @@
+// Numbrel.so as a client process sees it: a module file with four exports, loaded by the
+// platform's loader, answering through its entry points. This program links only the platform.
+#include <IArithmetic.h>
+#include <NumbrelIds.h>
+
+#include <gtest/gtest.h>
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef HRESULT(STDAPICALLTYPE* GetClassObjectFunction)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFunction)();
+typedef HRESULT(STDAPICALLTYPE* RegisterFunction)();
+
+// Every test works on a registry store of its own in a temporary folder, never the user's.
+const std::filesystem::path& StoreFolder()
+{
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-module-XXXXXX").string();
+        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return folder;
+}
+
+const bool storeChosen = [] {
+    setenv("NUMBREL_REGISTRY", (StoreFolder() / "first.db").c_str(), 1);
+    return true;
+}();
+
+class RegisteredModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int count = 0;
+        const std::string store = (StoreFolder() / ("store-" + std::to_string(++count) + ".db")).string();
+        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
+    }
+    void TearDown() override { PlatformCloseRegistry(); }
+};
+
+VARIANT TextVariant(const char16_t* text)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(text);
+    return value;
+}
+
+VARIANT IntegerVariant(LONG number)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = number;
+    return value;
+}
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
+    std::set<std::string> names;
+    const std::string command = std::string(NUMBREL_NM) + " -D --defined-only " + path;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe.get()) != nullptr) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name)
+            names.insert(name);
+    }
+    return names;
+}
+
+TEST(NumbrelModule, ExportsExactlyTheFourEntryPoints)
+{
+    EXPECT_EQ(DefinedDynamicSymbols(NUMBREL_MODULE_PATH),
+              (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                     "DllUnregisterServer"}));
+}
+
+// A function found by name, as its own type (FARPROC stands for any function).
+template <typename Function>
+Function Export(HMODULE module, LPCSTR name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::u16string Text(BSTR text)
+{
+    return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text));
+}
+
+TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
+{
+    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
+    auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_NE(canUnloadNow, nullptr);
+    EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr) << "the entry point is not exported";
+    EXPECT_EQ(GetProcAddress(module, "GetClassObject"), nullptr);
+
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    IArithmetic* arithmetic = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, reinterpret_cast<void**>(&arithmetic)), S_OK);
+    factory->Release();
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "the instance holds the module";
+
+    VARIANT left = TextVariant(u"1.10");
+    VARIANT right = IntegerVariant(2);
+    BSTR sum = nullptr;
+    EXPECT_EQ(arithmetic->Add(left, right, &sum), S_OK);
+    EXPECT_EQ(Text(sum), u"3.1");
+    SysFreeString(sum);
+    VariantClear(&left);
+
+    EXPECT_EQ(arithmetic->Release(), 0u);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_F(RegisteredModule, IsCreatedFromItsProgIdThroughTheRegistry)
+{
+    // Registration writes the entries activation reads; the module registers itself.
+    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CLSID classId{};
+    ASSERT_EQ(CLSIDFromProgID(u"Numbrel.Arithmetic", &classId), S_OK);
+    EXPECT_EQ(classId, CLSID_Arithmetic);
+    IArithmetic* arithmetic = nullptr;
+    ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IArithmetic,
+                               reinterpret_cast<void**>(&arithmetic)),
+              S_OK);
+    VARIANT left = TextVariant(u"1.10");
+    VARIANT right = IntegerVariant(2);
+    BSTR sum = nullptr;
+    EXPECT_EQ(arithmetic->Add(left, right, &sum), S_OK);
+    EXPECT_EQ(Text(sum), u"3.1");
+    SysFreeString(sum);
+    VariantClear(&left);
+    EXPECT_EQ(arithmetic->Release(), 0u);
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+}
+
+// Late-bound calls resolve names and invoke members through the type library that registration
+// made known; until then every IDispatch call fails with the platform's load failure.
+TEST_F(RegisteredModule, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
+{
+    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
+    auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
+    auto unregisterServer = Export<RegisterFunction>(module, "DllUnregisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_NE(unregisterServer, nullptr);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IDispatch* object = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    factory->Release();
+
+    LPOLESTR add = const_cast<LPOLESTR>(u"Add");
+    DISPID id = 0;
+    const HRESULT unregistered = object->GetIDsOfNames(IID_NULL, &add, 1, 0x409, &id);
+    EXPECT_TRUE(FAILED(unregistered));
+    ITypeInfo* typeInfo = reinterpret_cast<ITypeInfo*>(0x1);
+    EXPECT_EQ(object->GetTypeInfo(0, 0x409, &typeInfo), unregistered);
+    EXPECT_EQ(typeInfo, nullptr);
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(object->Invoke(2, IID_NULL, 0x409, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), unregistered);
+
+    ASSERT_EQ(registerServer(), S_OK);
+
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, &add, 1, 0x409, &id), S_OK);
+    EXPECT_EQ(id, 2);
+    std::vector<LPOLESTR> names = {const_cast<LPOLESTR>(u"Add"), const_cast<LPOLESTR>(u"Left"),
+                                   const_cast<LPOLESTR>(u"Right")};
+    std::vector<DISPID> ids(3, DISPID_UNKNOWN);
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names.data(), 3, 0x409, ids.data()), S_OK);
+    EXPECT_EQ(ids, (std::vector<DISPID>{2, 0, 1}));
+    LPOLESTR property = const_cast<LPOLESTR>(u"UseSystemSettings");
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, &property, 1, 0x409, &id), S_OK);
+    EXPECT_EQ(id, 11);
+    LPOLESTR lowerCase = const_cast<LPOLESTR>(u"add");
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, &lowerCase, 1, 0x409, &id), S_OK);
+    EXPECT_EQ(id, 2);
+
+    // Arguments in reverse order: Right, then Left.
+    VARIANT arguments[2] = {IntegerVariant(2), TextVariant(u"1.10")};
+    DISPPARAMS parameters = {arguments, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(object->Invoke(2, IID_NULL, 0x409, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(Text(result.bstrVal), u"3.1");
+    VariantClear(&result);
+    VariantClear(&arguments[1]);
+
+    ITypeInfo* first = nullptr;
+    ITypeInfo* fifth = nullptr;
+    EXPECT_EQ(object->GetTypeInfo(0, 0x409, &first), S_OK);
+    EXPECT_EQ(object->GetTypeInfo(5, 0x409, &fifth), S_OK);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, fifth);
+    if (first != nullptr)
+        first->Release();
+    if (fifth != nullptr)
+        fifth->Release();
+
+    EXPECT_EQ(object->Release(), 0u);
+    EXPECT_EQ(unregisterServer(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+// A member's answer, as Invoke hands it back: its HRESULT and its result as a VARIANT.
+struct Answer {
+    HRESULT result = E_FAIL;
+    VARTYPE type = VT_EMPTY;
+    std::u16string text;
+    LONG number = 0;
+};
+
+Answer TextAnswer(HRESULT result, BSTR text)
+{
+    Answer answer{result, VT_BSTR, Text(text), 0};
+    SysFreeString(text);
+    return answer;
+}
+
+Answer AnswerOf(HRESULT result, VARIANT& value)
+{
+    Answer answer{result, value.vt, u"", 0};
+    if (value.vt == VT_BSTR)
+        answer.text = Text(value.bstrVal);
+    else if (value.vt == VT_I2)
+        answer.number = value.iVal;
+    else if (value.vt == VT_BOOL)
+        answer.number = value.boolVal;
+    VariantClear(&value);
+    return answer;
+}
+
+struct MemberCase {
+    const char16_t* name;
+    WORD flags;
+    std::vector<VARIANT> arguments;  // in the member's order
+    std::function<Answer(IArithmetic*, std::vector<VARIANT>&)> earlyBound;
+};
+
+VARIANT ShortVariant(SHORT number)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I2;
+    value.iVal = number;
+    return value;
+}
+
+std::vector<MemberCase> MemberCases()
+{
+    using Args = std::vector<VARIANT>;
+    auto unary = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, BSTR*)) {
+        return [member](IArithmetic* object, Args& a) {
+            BSTR out = nullptr;
+            HRESULT hr = (object->*member)(a[0], &out);
+            return TextAnswer(hr, out);
+        };
+    };
+    auto binary = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, VARIANT, BSTR*)) {
+        return [member](IArithmetic* object, Args& a) {
+            BSTR out = nullptr;
+            HRESULT hr = (object->*member)(a[0], a[1], &out);
+            return TextAnswer(hr, out);
+        };
+    };
+    auto constant = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(BSTR*)) {
+        return [member](IArithmetic* object, Args&) {
+            BSTR out = nullptr;
+            HRESULT hr = (object->*member)(&out);
+            return TextAnswer(hr, out);
+        };
+    };
+    const WORD method = DISPATCH_METHOD;
+    const WORD get = DISPATCH_PROPERTYGET;
+    return {
+        {u"Abs", method, {TextVariant(u"-2.5")}, unary(&IArithmetic::Abs)},
+        {u"Add", method, {TextVariant(u"1.10"), IntegerVariant(2)}, binary(&IArithmetic::Add)},
+        {u"Cmp", method, {IntegerVariant(1), TextVariant(u"2")},
+         [](IArithmetic* object, Args& a) {
+             SHORT out = 99;
+             HRESULT hr = object->Cmp(a[0], a[1], &out);
+             return Answer{hr, VT_I2, u"", out};
+         }},
+        {u"Div", method, {IntegerVariant(1), IntegerVariant(3)}, binary(&IArithmetic::Div)},
+        {u"Floor", method, {TextVariant(u"-1.5")}, unary(&IArithmetic::Floor)},
+        {u"Int", method, {TextVariant(u"-1.5")}, unary(&IArithmetic::Int)},
+        {u"Mul", method, {TextVariant(u"1.5"), IntegerVariant(3)}, binary(&IArithmetic::Mul)},
+        {u"Neg", method, {IntegerVariant(3)}, unary(&IArithmetic::Neg)},
+        {u"Round", method, {TextVariant(u"2.345"), ShortVariant(2)},
+         [](IArithmetic* object, Args& a) {
+             BSTR out = nullptr;
+             HRESULT hr = object->Round(a[0], a[1].iVal, &out);
+             return TextAnswer(hr, out);
+         }},
+        {u"Sub", method, {IntegerVariant(5), IntegerVariant(7)}, binary(&IArithmetic::Sub)},
+        {u"UseSystemSettings", get, {},
+         [](IArithmetic* object, Args&) {
+             VARIANT_BOOL out = 7;
+             HRESULT hr = object->get_UseSystemSettings(&out);
+             return Answer{hr, VT_BOOL, u"", out};
+         }},
+        {u"Min", method, {IntegerVariant(1), TextVariant(u"0.5")}, binary(&IArithmetic::Min)},
+        {u"Max", method, {IntegerVariant(1), TextVariant(u"0.5")}, binary(&IArithmetic::Max)},
+        {u"Mod", method, {IntegerVariant(7), IntegerVariant(3)}, binary(&IArithmetic::Mod)},
+        {u"Inc", method, {TextVariant(u"1.5")}, unary(&IArithmetic::Inc)},
+        {u"Dec", method, {TextVariant(u"1.5")}, unary(&IArithmetic::Dec)},
+        {u"E", get, {}, constant(&IArithmetic::get_E)},
+        {u"PI", get, {}, constant(&IArithmetic::get_PI)},
+        {u"LN2", get, {}, constant(&IArithmetic::get_LN2)},
+        {u"LN10", get, {}, constant(&IArithmetic::get_LN10)},
+        {u"Sqrt", method, {IntegerVariant(2)}, unary(&IArithmetic::Sqrt)},
+        {u"Exp", method, {IntegerVariant(1)}, unary(&IArithmetic::Exp)},
+        {u"Log", method, {IntegerVariant(10)}, unary(&IArithmetic::Log)},
+        {u"Log10", method, {IntegerVariant(1000)}, unary(&IArithmetic::Log10)},
+        {u"Power", method, {IntegerVariant(2), IntegerVariant(10)}, binary(&IArithmetic::Power)},
+        {u"Sqrt", method, {IntegerVariant(-1)}, unary(&IArithmetic::Sqrt)},
+    };
+}
+
+class LateBoundMembers : public RegisteredModule {
+protected:
+    void SetUp() override
+    {
+        RegisteredModule::SetUp();
+        module = LoadLibraryA(NUMBREL_MODULE_PATH);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(Export<GetClassObjectFunction>(module, "DllGetClassObject")(CLSID_Arithmetic, IID_IClassFactory,
+                                                                              reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, reinterpret_cast<void**>(&object)), S_OK);
+        factory->Release();
+    }
+    void TearDown() override
+    {
+        if (object != nullptr) {
+            EXPECT_EQ(object->Release(), 0u);
+        }
+        if (module != nullptr) {
+            Export<RegisterFunction>(module, "DllUnregisterServer")();
+            EXPECT_TRUE(FreeLibrary(module));
+        }
+        RegisteredModule::TearDown();
+    }
+
+    Answer CallByName(const char16_t* name, WORD flags, std::vector<VARIANT> arguments, EXCEPINFO* exception)
+    {
+        LPOLESTR nameText = const_cast<LPOLESTR>(name);
+        DISPID id = DISPID_UNKNOWN;
+        HRESULT hr = object->GetIDsOfNames(IID_NULL, &nameText, 1, 0x409, &id);
+        if (FAILED(hr))
+            return Answer{hr, VT_EMPTY, u"", 0};
+        std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+        DISPPARAMS parameters = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        VARIANT result;
+        VariantInit(&result);
+        UINT badArgument = 0;
+        hr = object->Invoke(id, IID_NULL, 0x409, flags, &parameters, &result, exception, &badArgument);
+        return AnswerOf(hr, result);
+    }
+
+    HMODULE module = nullptr;
+    IArithmetic* object = nullptr;
+};
+
+TEST_F(LateBoundMembers, EveryMemberAnswersByNameAsThroughItsSlot)
+{
+    std::vector<MemberCase> cases = MemberCases();
+    for (MemberCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+        EXCEPINFO exception{};
+        Answer late = CallByName(c.name, c.flags, c.arguments, &exception);
+        Answer early = c.earlyBound(object, c.arguments);
+        EXPECT_EQ(late.result, early.result);
+        if (SUCCEEDED(early.result)) {
+            EXPECT_TRUE(early.type != VT_BSTR || !early.text.empty());
+            EXPECT_EQ(late.type, early.type);
+            EXPECT_EQ(late.text, early.text);
+            EXPECT_EQ(late.number, early.number);
+        }
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        for (VARIANT& argument : c.arguments)
+            VariantClear(&argument);
+    }
+}
+
+TEST_F(LateBoundMembers, ThePropertyPutReachesTheObject)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BOOL;
+    value.boolVal = VARIANT_TRUE;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters = {&value, &named, 1, 1};
+    EXPECT_EQ(object->Invoke(11, IID_NULL, 0x409, DISPATCH_PROPERTYPUT, &parameters, nullptr, nullptr, nullptr), S_OK);
+    VARIANT_BOOL useSystemSettings = VARIANT_FALSE;
+    EXPECT_EQ(object->get_UseSystemSettings(&useSystemSettings), S_OK);
+    EXPECT_EQ(useSystemSettings, VARIANT_TRUE);
+}
+
+TEST_F(LateBoundMembers, ADomainErrorComesBackInTheExceptionInformation)
+{
+    EXCEPINFO exception{};
+    Answer answer = CallByName(u"Sqrt", DISPATCH_METHOD, {IntegerVariant(-1)}, &exception);
+    EXPECT_EQ(answer.result, DISP_E_EXCEPTION);
+    EXPECT_EQ(Text(exception.bstrDescription), u"Sqrt(): Argument cannot be negative");
+    EXPECT_EQ(Text(exception.bstrSource), u"Numbrel.Arithmetic.1");
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+}  // namespace
