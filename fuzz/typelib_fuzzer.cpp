@@ -1,0 +1,162 @@
+// LoadTypeLib on arbitrary bytes: each input is offered as a type library file (as it is, and with
+// the MSFT magic forced on so that the fuzzer reaches the reader quickly), and whatever loads is
+// walked completely: every typeinfo in both views of a dual, every function, variable, name,
+// documentation text and reference. A malformed input must be refused with an error code;
+// nothing may be read outside it, and nothing may leak.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+int inputFile = -1;
+std::u16string inputPath;
+
+void WalkTypeInfo(ITypeInfo* info, int depth);
+
+void WalkReference(ITypeInfo* info, HREFTYPE href, int depth)
+{
+    ITypeInfo* target = nullptr;
+    if (SUCCEEDED(info->GetRefTypeInfo(href, &target))) {
+        if (depth < 2)
+            WalkTypeInfo(target, depth + 1);
+        target->Release();
+    }
+}
+
+void WalkType(ITypeInfo* info, const TYPEDESC& desc, int depth)
+{
+    const TYPEDESC* t = &desc;
+    while (t->vt == VT_PTR || t->vt == VT_SAFEARRAY)
+        t = t->lptdesc;
+    if (t->vt == VT_CARRAY)
+        WalkType(info, t->lpadesc->tdescElem, depth);
+    else if (t->vt == VT_USERDEFINED)
+        WalkReference(info, t->hreftype, depth);
+}
+
+void WalkTypeInfo(ITypeInfo* info, int depth)
+{
+    TYPEATTR* attr = nullptr;
+    if (FAILED(info->GetTypeAttr(&attr)))
+        return;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* f = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &f)))
+            continue;
+        BSTR names[16] = {};
+        UINT count = 0;
+        if (SUCCEEDED(info->GetNames(f->memid, names, 16, &count))) {
+            for (UINT n = 0; n < count; ++n)
+                SysFreeString(names[n]);
+        }
+        BSTR name = nullptr;
+        BSTR doc = nullptr;
+        BSTR file = nullptr;
+        if (SUCCEEDED(info->GetDocumentation(f->memid, &name, &doc, nullptr, &file))) {
+            SysFreeString(name);
+            SysFreeString(doc);
+            SysFreeString(file);
+        }
+        LPOLESTR wanted[2] = {const_cast<LPOLESTR>(u"Value"), const_cast<LPOLESTR>(u"x")};
+        MEMBERID ids[2];
+        info->GetIDsOfNames(wanted, 2, ids);
+        WalkType(info, f->elemdescFunc.tdesc, depth);
+        for (SHORT p = 0; p < f->cParams; ++p)
+            WalkType(info, f->lprgelemdescParam[p].tdesc, depth);
+        info->ReleaseFuncDesc(f);
+    }
+    for (UINT i = 0; i < attr->cVars; ++i) {
+        VARDESC* v = nullptr;
+        if (SUCCEEDED(info->GetVarDesc(i, &v))) {
+            WalkType(info, v->elemdescVar.tdesc, depth);
+            info->ReleaseVarDesc(v);
+        }
+    }
+    for (UINT i = 0; i < attr->cImplTypes; ++i) {
+        HREFTYPE href = 0;
+        INT flags = 0;
+        info->GetImplTypeFlags(i, &flags);
+        if (SUCCEEDED(info->GetRefTypeOfImplType(i, &href)))
+            WalkReference(info, href, depth);
+    }
+    HREFTYPE other = 0;
+    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &other)))
+        WalkReference(info, other, depth);
+    if (attr->typekind == TKIND_ALIAS)
+        WalkType(info, attr->tdescAlias, depth);
+    info->ReleaseTypeAttr(attr);
+}
+
+void WalkLibrary(ITypeLib* lib)
+{
+    TLIBATTR* attr = nullptr;
+    if (SUCCEEDED(lib->GetLibAttr(&attr)))
+        lib->ReleaseTLibAttr(attr);
+    for (INT i = -1; i < static_cast<INT>(lib->GetTypeInfoCount()); ++i) {
+        BSTR name = nullptr;
+        BSTR doc = nullptr;
+        if (SUCCEEDED(lib->GetDocumentation(i, &name, &doc, nullptr, nullptr))) {
+            SysFreeString(name);
+            SysFreeString(doc);
+        }
+        if (i < 0)
+            continue;
+        ITypeInfo* info = nullptr;
+        if (SUCCEEDED(lib->GetTypeInfo(static_cast<UINT>(i), &info))) {
+            WalkTypeInfo(info, 0);
+            info->Release();
+        }
+    }
+    OLECHAR name[] = u"value";
+    BOOL found = FALSE;
+    lib->IsName(name, 0, &found);
+}
+
+void LoadAndWalk(const uint8_t* data, size_t size)
+{
+    if (ftruncate(inputFile, 0) != 0 || pwrite(inputFile, data, size, 0) != static_cast<ssize_t>(size))
+        abort();
+    ITypeLib* lib = nullptr;
+    const HRESULT hr = LoadTypeLib(inputPath.c_str(), &lib);
+    if (SUCCEEDED(hr) != (lib != nullptr))
+        __builtin_trap();
+    if (lib != nullptr) {
+        WalkLibrary(lib);
+        lib->Release();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Imports are looked up in a registry store of the fuzzer's own, which stays empty.
+    // In memory-backed storage: the store syncs every transaction.
+    char folder[] = "/dev/shm/numbrel-typelib-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        abort();
+    setenv("NUMBREL_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+    inputFile = memfd_create("typelib-input", 0);
+    if (inputFile < 0)
+        abort();
+    const std::string path = "/proc/self/fd/" + std::to_string(inputFile);
+    inputPath.assign(path.begin(), path.end());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    LoadAndWalk(data, size);
+    if (size >= 4 && memcmp(data, "MSFT", 4) != 0) {
+        std::string forced(reinterpret_cast<const char*>(data), size);
+        memcpy(forced.data(), "MSFT", 4);
+        LoadAndWalk(reinterpret_cast<const uint8_t*>(forced.data()), size);
+    }
+    return 0;
+}

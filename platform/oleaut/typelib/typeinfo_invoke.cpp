@@ -1,0 +1,549 @@
+// ITypeInfo::Invoke: maps dispatch arguments (in reverse order, some named) onto a function's
+// parameters, coerces each to its parameter's type, and calls the vtable slot through libffi.
+// The call is described from the function's types alone, so any function a type library can
+// describe with these types can be called: integers, floats, dates, currency, BSTR, interface
+// pointers, VARIANT and DECIMAL by value, pointers to any of them, HRESULT or value returns.
+#include "oleaut/typelib/typelib_objects.h"
+
+#include <ffi.h>
+
+#include <cstring>
+
+namespace platform::typelib {
+namespace {
+
+// A parameter or return as the call sees it: a value of type `vt`, or a pointer to one.
+struct Slot {
+    VARTYPE vt = VT_EMPTY;
+    bool byRef = false;
+    bool object = false;  // an interface named by VT_USERDEFINED, before a pointer is taken
+};
+
+HRESULT ResolveValue(ITypeInfo* context, const TYPEDESC& desc, Slot& slot, int depth);
+
+HRESULT ResolveUserDefined(ITypeInfo* context, HREFTYPE href, Slot& slot, int depth)
+{
+    ITypeInfo* target = nullptr;
+    HRESULT hr = context->GetRefTypeInfo(href, &target);
+    if (FAILED(hr))
+        return hr;
+    TYPEATTR* attr = nullptr;
+    hr = target->GetTypeAttr(&attr);
+    if (SUCCEEDED(hr)) {
+        switch (attr->typekind) {
+        case TKIND_ENUM:
+            slot = {VT_I4, false, false};
+            break;
+        case TKIND_ALIAS:
+            hr = ResolveValue(target, attr->tdescAlias, slot, depth + 1);
+            break;
+        case TKIND_INTERFACE:
+            slot = {VT_UNKNOWN, false, true};
+            break;
+        case TKIND_DISPATCH:
+            slot = {VT_DISPATCH, false, true};
+            break;
+        default:
+            hr = DISP_E_BADVARTYPE;
+            break;
+        }
+        target->ReleaseTypeAttr(attr);
+    }
+    target->Release();
+    return hr;
+}
+
+HRESULT ResolveValue(ITypeInfo* context, const TYPEDESC& desc, Slot& slot, int depth)
+{
+    if (depth > 8)
+        return DISP_E_BADVARTYPE;
+    switch (desc.vt) {
+    case VT_USERDEFINED:
+        return ResolveUserDefined(context, desc.hreftype, slot, depth);
+    case VT_PTR: {
+        Slot inner;
+        const HRESULT hr = ResolveValue(context, *desc.lptdesc, inner, depth + 1);
+        if (FAILED(hr))
+            return hr;
+        if (inner.object)
+            slot = {inner.vt, false, false};
+        else if (inner.byRef || inner.vt == VT_VOID)
+            return DISP_E_BADVARTYPE;
+        else
+            slot = {inner.vt, true, false};
+        return S_OK;
+    }
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_HRESULT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+    case VT_VARIANT:
+    case VT_DECIMAL:
+    case VT_VOID:
+        slot = {desc.vt, false, false};
+        return S_OK;
+    default:
+        return DISP_E_BADVARTYPE;
+    }
+}
+
+ffi_type* VariantFfiType()
+{
+    // 24 bytes, 8-byte aligned: the type word, three reserved words, then 16 bytes of value.
+    static ffi_type* elements[] = {&ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16,
+                                   &ffi_type_uint64, &ffi_type_uint64, nullptr};
+    static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
+    return &type;
+}
+
+ffi_type* DecimalFfiType()
+{
+    static ffi_type* elements[] = {&ffi_type_uint16, &ffi_type_uint8, &ffi_type_uint8, &ffi_type_uint32,
+                                   &ffi_type_uint64, nullptr};
+    static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
+    return &type;
+}
+
+// libffi fills in the sizes of struct types when a call is first prepared with them; do that
+// once, before any concurrent use.
+void PrepareStructTypes()
+{
+    static const bool prepared = [] {
+        ffi_cif cif;
+        ffi_type* args[] = {VariantFfiType(), DecimalFfiType()};
+        return ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 2, &ffi_type_void, args) == FFI_OK;
+    }();
+    (void)prepared;
+}
+
+ffi_type* FfiTypeOf(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1:
+        return &ffi_type_sint8;
+    case VT_UI1:
+        return &ffi_type_uint8;
+    case VT_I2:
+    case VT_BOOL:
+        return &ffi_type_sint16;
+    case VT_UI2:
+        return &ffi_type_uint16;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_HRESULT:
+        return &ffi_type_sint32;
+    case VT_UI4:
+    case VT_UINT:
+        return &ffi_type_uint32;
+    case VT_I8:
+    case VT_CY:
+        return &ffi_type_sint64;
+    case VT_UI8:
+        return &ffi_type_uint64;
+    case VT_R4:
+        return &ffi_type_float;
+    case VT_R8:
+    case VT_DATE:
+        return &ffi_type_double;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return &ffi_type_pointer;
+    case VT_VARIANT:
+        return VariantFfiType();
+    case VT_DECIMAL:
+        return DecimalFfiType();
+    case VT_VOID:
+        return &ffi_type_void;
+    default:
+        return nullptr;
+    }
+}
+
+// Where a value of type `vt` lives in a VARIANT (a DECIMAL overlays the whole variant).
+void* ValueIn(VARIANT& v, VARTYPE vt)
+{
+    if (vt == VT_VARIANT)
+        return &v;
+    if (vt == VT_DECIMAL)
+        return &v.decVal;
+    return &v.llVal;
+}
+
+size_t ValueSize(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+        return 4;
+    case VT_DECIMAL:
+        return sizeof(DECIMAL);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return 8;
+    }
+}
+
+// A by-value view of an argument: a VT_BYREF argument is read through its pointer (the callee
+// gets the value, the caller keeps ownership).
+bool Dereference(const VARIANT& arg, VARIANT& out)
+{
+    memcpy(static_cast<void*>(&out), &arg, sizeof out);
+    for (int level = 0; level < 2 && (out.vt & VT_BYREF); ++level) {
+        const VARTYPE base = out.vt & ~VT_BYREF;
+        const void* source = out.byref;
+        if (source == nullptr)
+            return false;
+        if (base == VT_VARIANT) {
+            memcpy(static_cast<void*>(&out), source, sizeof out);
+        } else if (base & VT_ARRAY) {
+            out.parray = *static_cast<SAFEARRAY* const*>(source);
+            out.vt = base;
+        } else {
+            memcpy(ValueIn(out, base), source, ValueSize(base));
+            out.vt = base;
+        }
+    }
+    return (out.vt & VT_BYREF) == 0;
+}
+
+bool IsMissing(const VARIANT* arg)
+{
+    return arg == nullptr || (arg->vt == VT_ERROR && arg->scode == DISP_E_PARAMNOTFOUND);
+}
+
+HRESULT CoercionFailure(HRESULT hr)
+{
+    return hr == DISP_E_OVERFLOW || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
+}
+
+// Releases the stored FUNCDESC and the converted argument copies on every path out of a call.
+class CallState {
+public:
+    CallState(TypeInfoView* view, FUNCDESC* desc) : view_(view), desc_(desc) {}
+    ~CallState()
+    {
+        for (VARIANT& value : owned_)
+            VariantClear(&value);
+        view_->ReleaseFuncDesc(desc_);
+    }
+    // Room for `count` values, so that the places Own hands out stay put.
+    void Reserve(size_t count) { owned_.reserve(count); }
+    // Keeps `value` alive (and frees it) until the call is over; returns where it now lives.
+    VARIANT* Own(const VARIANT& value)
+    {
+        owned_.push_back(value);
+        return &owned_.back();
+    }
+
+private:
+    TypeInfoView* view_;
+    FUNCDESC* desc_;
+    Vector<VARIANT> owned_;
+};
+
+void FillException(HRESULT failure, EXCEPINFO* exception)
+{
+    memset(exception, 0, sizeof *exception);
+    exception->scode = failure;
+    IErrorInfo* error = nullptr;
+    if (GetErrorInfo(0, &error) == S_OK && error != nullptr) {
+        error->GetSource(&exception->bstrSource);
+        error->GetDescription(&exception->bstrDescription);
+        error->GetHelpFile(&exception->bstrHelpFile);
+        error->GetHelpContext(&exception->dwHelpContext);
+        error->Release();
+    }
+}
+
+struct Argument {
+    VARIANT storage;  // a value passed by value, or the target of a pointer made here
+    void* pointer = nullptr;
+    void* value = nullptr;  // what libffi reads
+    ffi_type* type = nullptr;
+};
+
+HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instance, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* exception, UINT* argError, CallState& state);
+
+}  // namespace
+
+HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* exception, UINT* argError)
+{
+    if ((params->cArgs > 0 && params->rgvarg == nullptr) || params->cNamedArgs > params->cArgs ||
+        (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr))
+        return E_INVALIDARG;
+    FUNCDESC* desc = nullptr;
+    HRESULT hr = view->GetStoredFuncDesc(index, &desc);
+    if (FAILED(hr))
+        return hr;
+    if (desc->funckind == FUNC_DISPATCH) {
+        // A pure dispinterface has no vtable of its own: the object dispatches the call itself.
+        const MEMBERID memid = desc->memid;
+        view->ReleaseFuncDesc(desc);
+        return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, LOCALE_USER_DEFAULT, flags, params,
+                                                        result, exception, argError);
+    }
+    try {
+        CallState state(view, desc);
+        if (result != nullptr)
+            VariantInit(result);
+        return CallThroughVtable(view, *desc, instance, params, result, exception, argError, state);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+namespace {
+
+HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instance, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* exception, UINT* argError, CallState& state)
+{
+    auto fail = [&](HRESULT hr, UINT at) {
+        if (argError != nullptr)
+            *argError = at;
+        return hr;
+    };
+    if (desc.cParamsOpt == -1)
+        return E_NOTIMPL;  // [vararg] needs a SAFEARRAY of the trailing arguments
+    if (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL)
+        return DISP_E_BADCALLEE;
+    const unsigned pointerSize = view->PointerSize();
+    const size_t vftSize = view->Model().sizeVft;
+    if (desc.oVft < 0 || desc.oVft % pointerSize != 0 || static_cast<size_t>(desc.oVft) >= vftSize)
+        return DISP_E_MEMBERNOTFOUND;
+
+    // The parameters a caller supplies: all but [retval] and [lcid].
+    const size_t total = static_cast<size_t>(desc.cParams);
+    Vector<size_t> visible;
+    for (size_t p = 0; p < total; ++p) {
+        if ((desc.lprgelemdescParam[p].paramdesc.wParamFlags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) == 0)
+            visible.push_back(p);
+    }
+    const UINT argCount = params->cArgs;
+    const UINT namedCount = params->cNamedArgs;
+    const UINT positional = argCount - namedCount;
+    if (positional > visible.size())
+        return DISP_E_BADPARAMCOUNT;
+
+    // assigned[p]: index in rgvarg of the argument for stored parameter p, or -1.
+    Vector<int64_t> assigned(total, -1);
+    for (UINT k = 0; k < positional; ++k)
+        assigned[visible[k]] = argCount - 1 - k;
+    const bool put = (desc.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
+    for (UINT j = 0; j < namedCount; ++j) {
+        const DISPID id = params->rgdispidNamedArgs[j];
+        size_t target = total;
+        if (id == DISPID_PROPERTYPUT) {
+            if (!put || visible.empty())
+                return fail(DISP_E_PARAMNOTFOUND, j);
+            target = visible.back();
+        } else if (id >= 0 && static_cast<size_t>(id) < total &&
+                   (desc.lprgelemdescParam[id].paramdesc.wParamFlags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) == 0) {
+            target = static_cast<size_t>(id);
+        } else {
+            return fail(DISP_E_PARAMNOTFOUND, j);
+        }
+        if (assigned[target] >= 0)
+            return fail(DISP_E_PARAMNOTFOUND, j);
+        assigned[target] = j;
+    }
+
+    PrepareStructTypes();
+    state.Reserve(total);
+    Vector<Argument> args(total + 1);
+    Vector<ffi_type*> types(total + 1);
+    Vector<void*> values(total + 1);
+    void* self = instance;
+    types[0] = &ffi_type_pointer;
+    values[0] = &self;
+
+    VARIANT returned;  // the [retval] target
+    memset(static_cast<void*>(&returned), 0, sizeof returned);
+    Slot retvalSlot;
+    bool hasRetval = false;
+
+    for (size_t p = 0; p < total; ++p) {
+        const ELEMDESC& elem = desc.lprgelemdescParam[p];
+        const USHORT paramFlags = elem.paramdesc.wParamFlags;
+        Argument& arg = args[p + 1];
+        Slot slot;
+        HRESULT hr = ResolveValue(view, elem.tdesc, slot, 0);
+        if (FAILED(hr))
+            return hr;
+        const ffi_type* valueType = FfiTypeOf(slot.vt);
+        if (valueType == nullptr || slot.vt == VT_VOID)
+            return DISP_E_BADVARTYPE;
+        VariantInit(&arg.storage);
+
+        if (paramFlags & PARAMFLAG_FRETVAL) {
+            if (!slot.byRef)
+                return DISP_E_BADVARTYPE;
+            hasRetval = true;
+            retvalSlot = slot;
+            arg.pointer = ValueIn(returned, slot.vt);
+            arg.value = &arg.pointer;
+            arg.type = &ffi_type_pointer;
+        } else if (paramFlags & PARAMFLAG_FLCID) {
+            if (slot.byRef)
+                return DISP_E_BADVARTYPE;
+            arg.storage.vt = slot.vt;
+            arg.storage.lVal = LOCALE_USER_DEFAULT;
+            arg.value = ValueIn(arg.storage, slot.vt);
+            arg.type = FfiTypeOf(slot.vt);
+        } else {
+            const int64_t at = assigned[p];
+            VARIANT* given = at >= 0 ? &params->rgvarg[at] : nullptr;
+            const bool optional = (paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) != 0;
+            const UINT errorIndex = at >= 0 ? static_cast<UINT>(at) : 0;
+            if (IsMissing(given) && !optional) {
+                if (given == nullptr)
+                    return namedCount == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
+                if (slot.vt != VT_VARIANT)
+                    return fail(DISP_E_PARAMNOTOPTIONAL, errorIndex);
+            }
+            // The value the callee is to see, before coercion.
+            VARIANT source;
+            VariantInit(&source);
+            if (IsMissing(given) && optional) {
+                const PARAMDESCEX* ex = elem.paramdesc.pparamdescex;
+                if ((paramFlags & PARAMFLAG_FHASDEFAULT) && ex != nullptr) {
+                    source = ex->varDefaultValue;
+                } else if (slot.vt == VT_VARIANT) {
+                    source.vt = VT_ERROR;
+                    source.scode = DISP_E_PARAMNOTFOUND;
+                } else {
+                    return fail(DISP_E_PARAMNOTOPTIONAL, errorIndex);
+                }
+            } else if (slot.byRef) {
+                const VARTYPE wanted = static_cast<VARTYPE>(VT_BYREF | slot.vt);
+                if (given->vt == wanted) {
+                    arg.pointer = given->byref;
+                } else if (slot.vt == VT_VARIANT) {
+                    arg.pointer = given;
+                } else if ((paramFlags & PARAMFLAG_FOUT) != 0) {
+                    return fail(DISP_E_TYPEMISMATCH, errorIndex);
+                }
+                if (arg.pointer != nullptr) {
+                    arg.value = &arg.pointer;
+                    arg.type = &ffi_type_pointer;
+                    types[p + 1] = arg.type;
+                    values[p + 1] = arg.value;
+                    continue;
+                }
+                source = *given;
+            } else {
+                source = *given;
+            }
+            VARIANT value;
+            if (!Dereference(source, value))
+                return fail(DISP_E_TYPEMISMATCH, errorIndex);
+            VARIANT* passed = nullptr;
+            if (slot.vt == VT_VARIANT || value.vt == slot.vt) {
+                // A shallow copy of the caller's value: the caller keeps ownership.
+                arg.storage = value;
+                passed = &arg.storage;
+            } else {
+                VARIANT converted;
+                VariantInit(&converted);
+                hr = VariantChangeType(&converted, &value, 0, slot.vt);
+                if (FAILED(hr))
+                    return fail(CoercionFailure(hr), errorIndex);
+                passed = state.Own(converted);
+            }
+            if (slot.byRef) {
+                // An [in] pointer to a value coerced here.
+                arg.pointer = ValueIn(*passed, slot.vt);
+                arg.value = &arg.pointer;
+                arg.type = &ffi_type_pointer;
+            } else {
+                arg.value = ValueIn(*passed, slot.vt);
+                arg.type = FfiTypeOf(slot.vt);
+            }
+        }
+        types[p + 1] = arg.type;
+        values[p + 1] = arg.value;
+    }
+
+    // The return: an HRESULT to check, nothing, or a value for pVarResult.
+    Slot returnSlot;
+    HRESULT hr = ResolveValue(view, desc.elemdescFunc.tdesc, returnSlot, 0);
+    if (FAILED(hr) || returnSlot.byRef)
+        return DISP_E_BADVARTYPE;
+    ffi_type* returnType = FfiTypeOf(returnSlot.vt);
+    if (returnType == nullptr)
+        return DISP_E_BADVARTYPE;
+
+    ffi_cif cif;
+    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(total + 1), returnType, types.data()) != FFI_OK)
+        return DISP_E_BADCALLEE;
+    void** vtable = *static_cast<void***>(instance);
+    void* function = vtable[desc.oVft / pointerSize];
+    alignas(16) unsigned char returnBuffer[32] = {};
+    ffi_call(&cif, FFI_FN(function), returnBuffer, values.data());
+
+    if (returnSlot.vt == VT_HRESULT) {
+        int64_t widened;
+        memcpy(&widened, returnBuffer, sizeof widened);
+        const auto memberResult = static_cast<HRESULT>(widened);
+        if (FAILED(memberResult)) {
+            if (exception != nullptr)
+                FillException(memberResult, exception);
+            return DISP_E_EXCEPTION;
+        }
+    } else if (returnSlot.vt != VT_VOID && result != nullptr) {
+        VariantInit(result);
+        if (returnSlot.vt == VT_VARIANT || returnSlot.vt == VT_DECIMAL || returnSlot.vt == VT_R4 ||
+            returnSlot.vt == VT_R8 || returnSlot.vt == VT_DATE) {
+            memcpy(ValueIn(*result, returnSlot.vt), returnBuffer, ValueSize(returnSlot.vt));
+        } else {
+            // Integer results come back widened to a full register.
+            memcpy(&result->llVal, returnBuffer, sizeof result->llVal);
+        }
+        if (returnSlot.vt != VT_VARIANT)
+            result->vt = returnSlot.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : returnSlot.vt;
+    }
+    if (hasRetval) {
+        if (retvalSlot.vt != VT_VARIANT)
+            returned.vt = retvalSlot.vt;
+        if (result != nullptr)
+            memcpy(static_cast<void*>(result), &returned, sizeof returned);
+        else
+            VariantClear(&returned);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+}  // namespace platform::typelib

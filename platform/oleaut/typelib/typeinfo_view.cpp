@@ -1,0 +1,879 @@
+// ITypeInfo/ITypeInfo2 over one typeinfo of a parsed library, in one of its views.
+// TYPEATTR, FUNCDESC and VARDESC are each one task-memory block holding every TYPEDESC,
+// ARRAYDESC and PARAMDESCEX they point to; default values and constants are VARIANTs in it
+// that the Release* calls clear before freeing the block.
+#include "oleaut/typelib/typelib_objects.h"
+
+#include <cstring>
+
+namespace platform::typelib {
+namespace {
+
+constexpr size_t kAlign = 8;
+
+size_t Aligned(size_t size)
+{
+    return (size + kAlign - 1) & ~(kAlign - 1);
+}
+
+// Bump allocation inside one descriptor block whose size was measured beforehand.
+class Arena {
+public:
+    explicit Arena(BYTE* base) : next_(base) {}
+    template <class T>
+    T* Take(size_t count = 1)
+    {
+        T* result = reinterpret_cast<T*>(next_);
+        memset(static_cast<void*>(next_), 0, Aligned(sizeof(T) * count));
+        next_ += Aligned(sizeof(T) * count);
+        return result;
+    }
+
+private:
+    BYTE* next_;
+};
+
+// Bytes a TYPEDESC for `node` needs beyond itself.
+size_t TypeDescExtra(const LibModel& model, int32_t node)
+{
+    const TypeNode& n = model.nodes[node];
+    switch (n.vt) {
+    case VT_PTR:
+    case VT_SAFEARRAY:
+        return Aligned(sizeof(TYPEDESC)) + TypeDescExtra(model, n.child);
+    case VT_CARRAY: {
+        const ArrayModel& array = model.arrays[n.array];
+        return Aligned(sizeof(ARRAYDESC) + sizeof(SAFEARRAYBOUND) * (array.bounds.size() - 1)) +
+               TypeDescExtra(model, array.element);
+    }
+    default:
+        return 0;
+    }
+}
+
+// A constant as a VARIANT; a text constant gets a new BSTR (throws std::bad_alloc).
+void MakeVariant(const ConstantValue& value, VARIANT& out)
+{
+    VariantInit(&out);
+    switch (value.vt) {
+    case VT_BSTR:
+        out.bstrVal = value.nullText ? nullptr : NewBstr(value.text);
+        break;
+    case VT_R4:
+        out.fltVal = static_cast<FLOAT>(value.real);
+        break;
+    case VT_R8:
+    case VT_DATE:
+        out.dblVal = value.real;
+        break;
+    case VT_I1:
+    case VT_UI1:
+        out.bVal = static_cast<BYTE>(value.integer);
+        break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        out.iVal = static_cast<SHORT>(value.integer);
+        break;
+    case VT_CY:
+    case VT_I8:
+    case VT_UI8:
+        out.llVal = value.integer;
+        break;
+    default:
+        out.lVal = static_cast<LONG>(value.integer);
+        break;
+    }
+    // HRESULT constants are not a VARIANT type; they travel as VT_ERROR.
+    out.vt = value.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : value.vt;
+}
+
+size_t WideLength(const OLECHAR* text)
+{
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+}  // namespace
+
+// Which parameters a function shows, and what it returns, in the dispatch form: a trailing
+// [retval] parameter becomes the return type, otherwise an HRESULT return becomes void; then a
+// trailing [lcid] parameter is dropped.
+struct PresentedShape {
+    size_t paramCount = 0;
+    int32_t returnNode = -1;  // -1: VT_VOID
+};
+
+static PresentedShape ShapeOf(const LibModel& model, const FuncModel& func, bool dispatchForm)
+{
+    PresentedShape shape{func.params.size(), func.returnType};
+    if (!dispatchForm || func.funckind == FUNC_DISPATCH)
+        return shape;
+    const auto& params = func.params;
+    if (shape.paramCount > 0 && (params[shape.paramCount - 1].flags & PARAMFLAG_FRETVAL) &&
+        model.nodes[params[shape.paramCount - 1].type].vt == VT_PTR) {
+        shape.returnNode = model.nodes[params[shape.paramCount - 1].type].child;
+        --shape.paramCount;
+    } else if (model.nodes[func.returnType].vt == VT_HRESULT) {
+        shape.returnNode = -1;
+    }
+    if (shape.paramCount > 0 && (params[shape.paramCount - 1].flags & PARAMFLAG_FLCID))
+        --shape.paramCount;
+    return shape;
+}
+
+TypeInfoView::TypeInfoView(TypeLibrary* lib, uint32_t index, ViewKind kind) : lib_(lib), index_(index), kind_(kind) {}
+
+HRESULT TypeInfoView::Build()
+{
+    try {
+        if (kind_ == ViewKind::DualDispatch && !Model().impls.empty()) {
+            TypeInfoView* base = nullptr;
+            const HRESULT hr = lib_->ResolveHref(Model().impls[0].href, true, &base);
+            if (FAILED(hr))
+                return hr;
+            const HRESULT chain = CollectChain(base, 0);
+            if (FAILED(chain))
+                return chain;
+        }
+        for (const FuncModel& func : Model().funcs)
+            funcs_.push_back({lib_, &func, kind_ == ViewKind::DualDispatch});
+        // Types named by functions of other libraries get tokens of this view.
+        for (const FuncEntry& entry : funcs_) {
+            if (entry.owner == lib_)
+                continue;
+            const LibModel& model = entry.owner->Model();
+            auto collect = [&](int32_t node) {
+                while (node >= 0) {
+                    const TypeNode& n = model.nodes[node];
+                    if (n.vt == VT_USERDEFINED)
+                        foreignRefs_.push_back({entry.owner, n.href});
+                    node = n.vt == VT_CARRAY ? model.arrays[n.array].element : n.child;
+                }
+            };
+            collect(entry.func->returnType);
+            for (const ParamModel& param : entry.func->params)
+                collect(param.type);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT TypeInfoView::CollectChain(TypeInfoView* base, int depth)
+{
+    if (depth > 16)
+        return TYPE_E_CIRCULARTYPE;
+    const TypeInfoModel& model = base->Model();
+    if (model.kind != TKIND_INTERFACE && model.kind != TKIND_DISPATCH)
+        return TYPE_E_WRONGTYPEKIND;
+    if (!model.impls.empty() && model.kind == TKIND_INTERFACE) {
+        TypeInfoView* next = nullptr;
+        HRESULT hr = base->lib_->ResolveHref(model.impls[0].href, true, &next);
+        if (FAILED(hr))
+            return hr;
+        hr = CollectChain(next, depth + 1);
+        if (FAILED(hr))
+            return hr;
+    } else if (!model.impls.empty()) {
+        // A dual base: its interface view's chain, then its own functions.
+        TypeInfoView* next = nullptr;
+        HRESULT hr = base->lib_->ResolveHref(model.impls[0].href, true, &next);
+        if (FAILED(hr))
+            return hr;
+        hr = CollectChain(next, depth + 1);
+        if (FAILED(hr))
+            return hr;
+    }
+    for (const FuncModel& func : model.funcs)
+        funcs_.push_back({base->lib_, &func, true});
+    return S_OK;
+}
+
+HREFTYPE TypeInfoView::HrefFor(TypeLibrary* owner, HREFTYPE href) const
+{
+    if (owner == lib_)
+        return href;
+    for (size_t k = 0; k < foreignRefs_.size(); ++k) {
+        if (foreignRefs_[k].first == owner && foreignRefs_[k].second == href)
+            return kForeignToken | static_cast<HREFTYPE>(k);
+    }
+    return href;
+}
+
+TYPEKIND TypeInfoView::PresentedKind() const
+{
+    return kind_ == ViewKind::DualInterface ? TKIND_INTERFACE : Model().kind;
+}
+
+// --- IUnknown: a view lives as long as its library and shares its count.
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (ppvObject == nullptr)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ITypeInfo || riid == IID_ITypeInfo2) {
+        *ppvObject = static_cast<ITypeInfo2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE TypeInfoView::AddRef()
+{
+    return lib_->AddRef();
+}
+
+ULONG STDMETHODCALLTYPE TypeInfoView::Release()
+{
+    return lib_->Release();
+}
+
+// --- descriptors
+
+namespace {
+
+struct DescriptorContext {
+    const LibModel& model;
+    const TypeInfoView* view;
+    TypeLibrary* owner;
+};
+
+}  // namespace
+
+static void FillTypeDesc(const DescriptorContext& context, int32_t node, TYPEDESC& out, Arena& arena,
+                         HREFTYPE (*translate)(const DescriptorContext&, HREFTYPE))
+{
+    const TypeNode& n = context.model.nodes[node];
+    out.vt = n.vt;
+    switch (n.vt) {
+    case VT_PTR:
+    case VT_SAFEARRAY:
+        out.lptdesc = arena.Take<TYPEDESC>();
+        FillTypeDesc(context, n.child, *out.lptdesc, arena, translate);
+        break;
+    case VT_CARRAY: {
+        const ArrayModel& array = context.model.arrays[n.array];
+        const size_t bytes = sizeof(ARRAYDESC) + sizeof(SAFEARRAYBOUND) * (array.bounds.size() - 1);
+        ARRAYDESC* desc = reinterpret_cast<ARRAYDESC*>(arena.Take<BYTE>(bytes));
+        desc->cDims = static_cast<USHORT>(array.bounds.size());
+        for (size_t d = 0; d < array.bounds.size(); ++d)
+            desc->rgbounds[d] = array.bounds[d];
+        FillTypeDesc(context, array.element, desc->tdescElem, arena, translate);
+        out.lpadesc = desc;
+        break;
+    }
+    case VT_USERDEFINED:
+        out.hreftype = translate(context, n.href);
+        break;
+    default:
+        break;
+    }
+}
+
+HRESULT TypeInfoView::BuildFuncDesc(const FuncEntry& entry, bool dispatchForm, FUNCDESC** result)
+{
+    *result = nullptr;
+    const LibModel& model = entry.owner->Model();
+    const FuncModel& func = *entry.func;
+    const PresentedShape shape = ShapeOf(model, func, dispatchForm);
+    DescriptorContext context{model, this, entry.owner};
+    auto translate = [](const DescriptorContext& c, HREFTYPE href) { return c.view->HrefFor(c.owner, href); };
+
+    size_t size = Aligned(sizeof(FUNCDESC)) + Aligned(sizeof(ELEMDESC) * shape.paramCount);
+    if (shape.returnNode >= 0)
+        size += TypeDescExtra(model, shape.returnNode);
+    for (size_t p = 0; p < shape.paramCount; ++p) {
+        size += TypeDescExtra(model, func.params[p].type);
+        if (func.params[p].hasDefault)
+            size += Aligned(sizeof(PARAMDESCEX));
+    }
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    Arena arena(block);
+    FUNCDESC* desc = arena.Take<FUNCDESC>();
+    ELEMDESC* params = arena.Take<ELEMDESC>(shape.paramCount);
+    desc->memid = func.memid;
+    desc->funckind = dispatchForm ? FUNC_DISPATCH : func.funckind;
+    desc->invkind = func.invkind;
+    desc->callconv = func.callconv;
+    desc->cParams = static_cast<SHORT>(shape.paramCount);
+    desc->cParamsOpt = func.cParamsOpt;
+    desc->oVft = func.oVft;
+    desc->wFuncFlags = func.flags;
+    desc->lprgelemdescParam = shape.paramCount > 0 ? params : nullptr;
+    if (shape.returnNode >= 0)
+        FillTypeDesc(context, shape.returnNode, desc->elemdescFunc.tdesc, arena, translate);
+    else
+        desc->elemdescFunc.tdesc.vt = VT_VOID;
+    size_t filled = 0;
+    try {
+        for (; filled < shape.paramCount; ++filled) {
+            const ParamModel& param = func.params[filled];
+            FillTypeDesc(context, param.type, params[filled].tdesc, arena, translate);
+            params[filled].paramdesc.wParamFlags = param.flags;
+            if (param.hasDefault) {
+                PARAMDESCEX* ex = arena.Take<PARAMDESCEX>();
+                ex->cBytes = sizeof(PARAMDESCEX);
+                MakeVariant(param.defaultValue, ex->varDefaultValue);
+                params[filled].paramdesc.pparamdescex = ex;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        desc->cParams = static_cast<SHORT>(filled);
+        ReleaseFuncDesc(desc);
+        return E_OUTOFMEMORY;
+    }
+    *result = desc;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetTypeAttr(TYPEATTR** ppTypeAttr)
+{
+    if (ppTypeAttr == nullptr)
+        return E_INVALIDARG;
+    *ppTypeAttr = nullptr;
+    const TypeInfoModel& type = Model();
+    const LibModel& model = lib_->Model();
+    size_t size = Aligned(sizeof(TYPEATTR));
+    if (type.aliasType >= 0)
+        size += TypeDescExtra(model, type.aliasType);
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    Arena arena(block);
+    TYPEATTR* attr = arena.Take<TYPEATTR>();
+    attr->guid = type.guid;
+    attr->lcid = model.lcid;
+    attr->memidConstructor = MEMBERID_NIL;
+    attr->memidDestructor = MEMBERID_NIL;
+    attr->cbSizeInstance = type.sizeInstance;
+    attr->typekind = PresentedKind();
+    attr->cFuncs = static_cast<WORD>(funcs_.size());
+    attr->cVars = static_cast<WORD>(type.vars.size());
+    attr->cImplTypes = static_cast<WORD>(type.impls.size());
+    attr->cbAlignment = type.alignment;
+    attr->wMajorVerNum = type.majorVersion;
+    attr->wMinorVerNum = type.minorVersion;
+    if (kind_ == ViewKind::DualDispatch) {
+        // The dispatch view's own vtable is IDispatch's; OLE automation is the interface view's.
+        attr->cbSizeVft = static_cast<WORD>(7 * model.PointerSize());
+        attr->wTypeFlags = type.flags & ~TYPEFLAG_FOLEAUTOMATION;
+    } else {
+        attr->cbSizeVft = type.sizeVft;
+        attr->wTypeFlags = type.flags;
+    }
+    if (type.aliasType >= 0) {
+        DescriptorContext context{model, this, lib_};
+        FillTypeDesc(context, type.aliasType, attr->tdescAlias, arena,
+                     [](const DescriptorContext&, HREFTYPE href) { return href; });
+    }
+    *ppTypeAttr = attr;
+    return S_OK;
+}
+
+void STDMETHODCALLTYPE TypeInfoView::ReleaseTypeAttr(TYPEATTR* pTypeAttr)
+{
+    CoTaskMemFree(pTypeAttr);
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc)
+{
+    if (ppFuncDesc == nullptr)
+        return E_INVALIDARG;
+    *ppFuncDesc = nullptr;
+    if (index >= funcs_.size())
+        return TYPE_E_ELEMENTNOTFOUND;
+    return BuildFuncDesc(funcs_[index], funcs_[index].dispatchForm, ppFuncDesc);
+}
+
+HRESULT TypeInfoView::GetStoredFuncDesc(UINT index, FUNCDESC** result)
+{
+    *result = nullptr;
+    if (index >= funcs_.size())
+        return TYPE_E_ELEMENTNOTFOUND;
+    return BuildFuncDesc(funcs_[index], false, result);
+}
+
+void STDMETHODCALLTYPE TypeInfoView::ReleaseFuncDesc(FUNCDESC* pFuncDesc)
+{
+    if (pFuncDesc == nullptr)
+        return;
+    for (SHORT p = 0; p < pFuncDesc->cParams; ++p) {
+        PARAMDESCEX* ex = pFuncDesc->lprgelemdescParam[p].paramdesc.pparamdescex;
+        if (ex != nullptr)
+            VariantClear(&ex->varDefaultValue);
+    }
+    CoTaskMemFree(pFuncDesc);
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetVarDesc(UINT index, VARDESC** ppVarDesc)
+{
+    if (ppVarDesc == nullptr)
+        return E_INVALIDARG;
+    *ppVarDesc = nullptr;
+    const TypeInfoModel& type = Model();
+    if (index >= type.vars.size())
+        return TYPE_E_ELEMENTNOTFOUND;
+    const VarModel& var = type.vars[index];
+    const LibModel& model = lib_->Model();
+    const bool constant = var.varkind == VAR_CONST;
+    const size_t size =
+        Aligned(sizeof(VARDESC)) + TypeDescExtra(model, var.type) + (constant ? Aligned(sizeof(VARIANT)) : 0);
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    Arena arena(block);
+    VARDESC* desc = arena.Take<VARDESC>();
+    desc->memid = var.memid;
+    desc->wVarFlags = var.flags;
+    desc->varkind = var.varkind;
+    DescriptorContext context{model, this, lib_};
+    FillTypeDesc(context, var.type, desc->elemdescVar.tdesc, arena,
+                 [](const DescriptorContext&, HREFTYPE href) { return href; });
+    if (constant) {
+        VARIANT* value = arena.Take<VARIANT>();
+        try {
+            MakeVariant(var.value, *value);
+        } catch (const std::bad_alloc&) {
+            CoTaskMemFree(block);
+            return E_OUTOFMEMORY;
+        }
+        desc->lpvarValue = value;
+    } else {
+        desc->oInst = var.offset;
+    }
+    *ppVarDesc = desc;
+    return S_OK;
+}
+
+void STDMETHODCALLTYPE TypeInfoView::ReleaseVarDesc(VARDESC* pVarDesc)
+{
+    if (pVarDesc == nullptr)
+        return;
+    if (pVarDesc->varkind == VAR_CONST && pVarDesc->lpvarValue != nullptr)
+        VariantClear(pVarDesc->lpvarValue);
+    CoTaskMemFree(pVarDesc);
+}
+
+// --- names and documentation
+
+const FuncModel* TypeInfoView::FindFunc(MEMBERID memid) const
+{
+    for (const FuncEntry& entry : funcs_) {
+        if (entry.func->memid == memid)
+            return entry.func;
+    }
+    return nullptr;
+}
+
+const VarModel* TypeInfoView::FindVar(MEMBERID memid) const
+{
+    for (const VarModel& var : Model().vars) {
+        if (var.memid == memid)
+            return &var;
+    }
+    return nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames)
+{
+    if (rgBstrNames == nullptr || pcNames == nullptr)
+        return E_INVALIDARG;
+    *pcNames = 0;
+    Vector<const Text*> names;
+    try {
+        const FuncEntry* found = nullptr;
+        for (const FuncEntry& entry : funcs_) {
+            if (entry.func->memid == memid) {
+                found = &entry;
+                break;
+            }
+        }
+        if (found != nullptr) {
+            names.push_back(&found->func->name);
+            const PresentedShape shape = ShapeOf(found->owner->Model(), *found->func, found->dispatchForm);
+            for (size_t p = 0; p < shape.paramCount && found->func->params[p].named; ++p)
+                names.push_back(&found->func->params[p].name);
+        } else if (const VarModel* var = FindVar(memid)) {
+            names.push_back(&var->name);
+        } else {
+            return TYPE_E_ELEMENTNOTFOUND;
+        }
+        UINT count = 0;
+        for (; count < names.size() && count < cMaxNames; ++count)
+            rgBstrNames[count] = NewBstr(*names[count]);
+        *pcNames = count;
+    } catch (const std::bad_alloc&) {
+        for (UINT i = 0; i < names.size() && i < cMaxNames; ++i) {
+            SysFreeString(rgBstrNames[i]);
+            rgBstrNames[i] = nullptr;
+        }
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId)
+{
+    if (rgszNames == nullptr || pMemId == nullptr || cNames == 0)
+        return E_INVALIDARG;
+    for (UINT i = 0; i < cNames; ++i)
+        pMemId[i] = DISPID_UNKNOWN;
+    if (rgszNames[0] == nullptr)
+        return E_INVALIDARG;
+    const size_t length = WideLength(rgszNames[0]);
+    const FuncModel* member = nullptr;
+    for (const FuncEntry& entry : funcs_) {
+        if (NamesEqual(rgszNames[0], length, entry.func->name.data(), entry.func->name.size())) {
+            member = entry.func;
+            break;
+        }
+    }
+    if (member == nullptr) {
+        for (const VarModel& var : Model().vars) {
+            if (NamesEqual(rgszNames[0], length, var.name.data(), var.name.size())) {
+                pMemId[0] = var.memid;
+                return cNames == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+            }
+        }
+        return DISP_E_UNKNOWNNAME;
+    }
+    pMemId[0] = member->memid;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < cNames; ++i) {
+        bool found = false;
+        if (rgszNames[i] != nullptr) {
+            const size_t nameLength = WideLength(rgszNames[i]);
+            // Parameters are looked for in every function of that member id (a property's get and put).
+            for (const FuncEntry& entry : funcs_) {
+                if (entry.func->memid != member->memid || found)
+                    continue;
+                for (size_t p = 0; p < entry.func->params.size(); ++p) {
+                    const ParamModel& param = entry.func->params[p];
+                    if (param.named && NamesEqual(rgszNames[i], nameLength, param.name.data(), param.name.size())) {
+                        pMemId[i] = static_cast<MEMBERID>(p);
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found)
+            hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                                         DWORD* pdwHelpContext, BSTR* pBstrHelpFile)
+{
+    const Text* name = nullptr;
+    const OptionalText* doc = nullptr;
+    DWORD helpContext = 0;
+    if (memid == MEMBERID_NIL) {
+        name = &Model().name;
+        doc = &Model().docString;
+        helpContext = Model().helpContext;
+    } else if (const FuncModel* func = FindFunc(memid)) {
+        name = &func->name;
+        doc = &func->helpString;
+        helpContext = func->helpContext;
+    } else if (const VarModel* var = FindVar(memid)) {
+        name = &var->name;
+        doc = &var->helpString;
+        helpContext = var->helpContext;
+    } else {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    BSTR made[3] = {};
+    try {
+        if (pBstrName != nullptr)
+            made[0] = NewBstr(*name);
+        if (pBstrDocString != nullptr)
+            made[1] = NewBstr(doc->text, doc->present);
+        if (pBstrHelpFile != nullptr)
+            made[2] = NewBstr(lib_->Model().helpFile.text, lib_->Model().helpFile.present);
+    } catch (const std::bad_alloc&) {
+        for (BSTR text : made)
+            SysFreeString(text);
+        return E_OUTOFMEMORY;
+    }
+    if (pBstrName != nullptr)
+        *pBstrName = made[0];
+    if (pBstrDocString != nullptr)
+        *pBstrDocString = made[1];
+    if (pBstrHelpFile != nullptr)
+        *pBstrHelpFile = made[2];
+    if (pdwHelpContext != nullptr)
+        *pdwHelpContext = helpContext;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetDocumentation2(MEMBERID memid, LCID, BSTR* pbstrHelpString,
+                                                          DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll)
+{
+    const OptionalText* doc = nullptr;
+    DWORD context = 0;
+    if (memid == MEMBERID_NIL) {
+        doc = &Model().docString;
+        context = Model().helpStringContext;
+    } else if (const FuncModel* func = FindFunc(memid)) {
+        doc = &func->helpString;
+        context = func->helpStringContext;
+    } else if (const VarModel* var = FindVar(memid)) {
+        doc = &var->helpString;
+        context = var->helpStringContext;
+    } else {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    BSTR made[2] = {};
+    try {
+        if (pbstrHelpString != nullptr)
+            made[0] = NewBstr(doc->text, doc->present);
+        if (pbstrHelpStringDll != nullptr)
+            made[1] = NewBstr(lib_->Model().helpStringDll.text, lib_->Model().helpStringDll.present);
+    } catch (const std::bad_alloc&) {
+        SysFreeString(made[0]);
+        SysFreeString(made[1]);
+        return E_OUTOFMEMORY;
+    }
+    if (pbstrHelpString != nullptr)
+        *pbstrHelpString = made[0];
+    if (pbstrHelpStringDll != nullptr)
+        *pbstrHelpStringDll = made[1];
+    if (pdwHelpStringContext != nullptr)
+        *pdwHelpStringContext = context;
+    return S_OK;
+}
+
+// --- implemented interfaces and references
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType)
+{
+    if (pRefType == nullptr)
+        return E_INVALIDARG;
+    const TypeInfoModel& type = Model();
+    if (index == static_cast<UINT>(-1)) {
+        if (kind_ == ViewKind::DualDispatch) {
+            *pRefType = kInterfaceViewToken | index_;
+            return S_OK;
+        }
+        if (kind_ == ViewKind::DualInterface) {
+            *pRefType = kDispatchViewToken | index_;
+            return S_OK;
+        }
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    if (index >= type.impls.size())
+        return TYPE_E_ELEMENTNOTFOUND;
+    const HREFTYPE dispatchRef = lib_->Model().dispatchRef;
+    if (kind_ == ViewKind::DualDispatch && dispatchRef != static_cast<HREFTYPE>(-1))
+        *pRefType = dispatchRef;
+    else
+        *pRefType = type.impls[index].href;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetImplTypeFlags(UINT index, INT* pImplTypeFlags)
+{
+    if (pImplTypeFlags == nullptr)
+        return E_INVALIDARG;
+    if (index >= Model().impls.size())
+        return TYPE_E_ELEMENTNOTFOUND;
+    *pImplTypeFlags = Model().impls[index].flags;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo)
+{
+    if (ppTInfo == nullptr)
+        return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    TypeInfoView* view = nullptr;
+    HRESULT hr = TYPE_E_ELEMENTNOTFOUND;
+    const HREFTYPE payload = hRefType & ~kTokenMask;
+    switch (hRefType & kTokenMask) {
+    case kInterfaceViewToken:
+        if (payload == index_)
+            hr = lib_->GetView(payload, ViewKind::DualInterface, &view);
+        break;
+    case kDispatchViewToken:
+        if (payload == index_)
+            hr = lib_->GetView(payload, ViewKind::DualDispatch, &view);
+        break;
+    case kForeignToken:
+        if (payload < foreignRefs_.size())
+            hr = foreignRefs_[payload].first->ResolveHref(foreignRefs_[payload].second, false, &view);
+        break;
+    case 0:
+        hr = lib_->ResolveHref(hRefType, PresentedKind() == TKIND_INTERFACE, &view);
+        break;
+    default:
+        break;
+    }
+    if (FAILED(hr))
+        return hr;
+    view->AddRef();
+    *ppTInfo = view;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex)
+{
+    if (ppTLib != nullptr) {
+        lib_->AddRef();
+        *ppTLib = lib_;
+    }
+    if (pIndex != nullptr)
+        *pIndex = index_;
+    return S_OK;
+}
+
+// --- calling
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags,
+                                               DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                               UINT* puArgErr)
+{
+    if (pvInstance == nullptr || pDispParams == nullptr)
+        return E_INVALIDARG;
+    if ((wFlags & ~(DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0)
+        return E_INVALIDARG;
+    for (UINT i = 0; i < funcs_.size(); ++i) {
+        const FuncModel& func = *funcs_[i].func;
+        if (func.memid == memid && (func.invkind & wFlags) != 0)
+            return InvokeFunction(this, i, pvInstance, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+// --- the rest of ITypeInfo2
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetTypeKind(TYPEKIND* pTypeKind)
+{
+    if (pTypeKind == nullptr)
+        return E_INVALIDARG;
+    *pTypeKind = PresentedKind();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetTypeFlags(ULONG* pTypeFlags)
+{
+    if (pTypeFlags == nullptr)
+        return E_INVALIDARG;
+    const WORD flags = Model().flags;
+    *pTypeFlags = kind_ == ViewKind::DualDispatch ? (flags & ~TYPEFLAG_FOLEAUTOMATION) : flags;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex)
+{
+    if (pFuncIndex == nullptr)
+        return E_INVALIDARG;
+    for (UINT i = 0; i < funcs_.size(); ++i) {
+        if (funcs_[i].func->memid == memid && (funcs_[i].func->invkind & invKind) != 0) {
+            *pFuncIndex = i;
+            return S_OK;
+        }
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetVarIndexOfMemId(MEMBERID memid, UINT* pVarIndex)
+{
+    if (pVarIndex == nullptr)
+        return E_INVALIDARG;
+    const auto& vars = Model().vars;
+    for (UINT i = 0; i < vars.size(); ++i) {
+        if (vars[i].memid == memid) {
+            *pVarIndex = i;
+            return S_OK;
+        }
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetTypeComp(ITypeComp** ppTComp)
+{
+    if (ppTComp != nullptr)
+        *ppTComp = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*)
+{
+    return Model().kind == TKIND_MODULE ? E_NOTIMPL : TYPE_E_BADMODULEKIND;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::AddressOfMember(MEMBERID, INVOKEKIND, PVOID* ppv)
+{
+    if (ppv != nullptr)
+        *ppv = nullptr;
+    return Model().kind == TKIND_MODULE ? E_NOTIMPL : TYPE_E_BADMODULEKIND;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::CreateInstance(IUnknown*, REFIID, PVOID* ppvObj)
+{
+    if (ppvObj != nullptr)
+        *ppvObj = nullptr;
+    return Model().kind == TKIND_COCLASS ? E_NOTIMPL : TYPE_E_WRONGTYPEKIND;
+}
+
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetMops(MEMBERID, BSTR* pBstrMops)
+{
+    if (pBstrMops == nullptr)
+        return E_INVALIDARG;
+    *pBstrMops = nullptr;
+    return S_OK;
+}
+
+// Custom data is not kept by the reader.
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetCustData(REFGUID, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetFuncCustData(UINT, REFGUID, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetParamCustData(UINT, UINT, REFGUID, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetVarCustData(UINT, REFGUID, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetImplTypeCustData(UINT, REFGUID, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetAllCustData(CUSTDATA*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetAllFuncCustData(UINT, CUSTDATA*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetAllParamCustData(UINT, UINT, CUSTDATA*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetAllVarCustData(UINT, CUSTDATA*)
+{
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoView::GetAllImplTypeCustData(UINT, CUSTDATA*)
+{
+    return E_NOTIMPL;
+}
+
+}  // namespace platform::typelib

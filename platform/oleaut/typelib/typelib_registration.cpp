@@ -1,0 +1,424 @@
+// Registration of type libraries in the registry, with the entries Windows writes:
+//   HKCR\TypeLib\{libid}\<major>.<minor>            (default) help string
+//                        \<lcid>\win32|win64|...     (default) full path of the file
+//                        \FLAGS                      (default) library flags, decimal
+//                        \HELPDIR                    (default) help directory
+//   HKCR\Interface\{iid}                             (default) interface name
+//                       \ProxyStubClsid, \ProxyStubClsid32   (default) marshaller class
+//                       \TypeLib                     (default) {libid}, Version = <major>.<minor>
+// Versions and locales are written in hexadecimal. Interfaces are registered when they are
+// dispatch interfaces, duals or [oleautomation] interfaces.
+#include "oleaut/typelib/typelib_objects.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::typelib {
+namespace {
+
+const CLSID kDispatchMarshaller = {0x00020420, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const CLSID kAutomationMarshaller = {0x00020424, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+class Key {
+public:
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key()
+    {
+        if (handle_ != nullptr)
+            RegCloseKey(handle_);
+    }
+    HKEY* Place() { return &handle_; }
+    HKEY Get() const { return handle_; }
+
+private:
+    HKEY handle_ = nullptr;
+};
+
+Text GuidText(REFGUID id)
+{
+    OLECHAR buffer[40];
+    StringFromGUID2(id, buffer, 40);
+    return Text(buffer);
+}
+
+Text Hex(ULONG value)
+{
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(value));
+    return Text(buffer, buffer + strlen(buffer));
+}
+
+Text Decimal(ULONG value)
+{
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(value));
+    return Text(buffer, buffer + strlen(buffer));
+}
+
+Text VersionText(WORD major, WORD minor)
+{
+    return Hex(major) + u"." + Hex(minor);
+}
+
+const char16_t* PlatformKeyName(SYSKIND syskind)
+{
+    switch (syskind) {
+    case SYS_WIN16:
+        return u"win16";
+    case SYS_MAC:
+        return u"mac";
+    case SYS_WIN64:
+        return u"win64";
+    default:
+        return u"win32";
+    }
+}
+
+Text LibraryKeyPath(REFGUID libid)
+{
+    return u"TypeLib\\" + GuidText(libid);
+}
+
+bool CreateKey(HKEY parent, const Text& path, Key& key)
+{
+    return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                           key.Place(), nullptr) == ERROR_SUCCESS;
+}
+
+bool SetText(HKEY key, const char16_t* name, const Text& value)
+{
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+}
+
+// Creates `path` beneath `parent` and sets its default value.
+bool WriteDefault(HKEY parent, const Text& path, const Text& value)
+{
+    Key key;
+    return CreateKey(parent, path, key) && SetText(key.Get(), nullptr, value);
+}
+
+// The default value of `path` beneath `parent`, when it is a text.
+bool ReadDefault(HKEY parent, const Text& path, Text& value)
+{
+    Key key;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
+    Vector<char16_t> buffer(bytes / sizeof(char16_t) + 1, 0);
+    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+        ERROR_SUCCESS)
+        return false;
+    value.assign(buffer.data());
+    return true;
+}
+
+// The names of the subkeys of `path` beneath `parent`.
+Vector<Text> Subkeys(HKEY parent, const Text& path)
+{
+    Vector<Text> names;
+    Key key;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+// Removes `path` beneath `parent` when nothing is left in it but a default value.
+void RemoveIfSpent(HKEY parent, const Text& path)
+{
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    {
+        Key key;
+        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+            return;
+        if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return;
+        if (values == 1 && RegQueryValueExW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+            values = 0;
+    }
+    if (subkeys == 0 && values == 0)
+        RegDeleteKeyW(parent, path.c_str());
+}
+
+bool ParseHex(const Text& text, size_t begin, size_t end, ULONG& value)
+{
+    if (begin >= end || end - begin > 8)
+        return false;
+    value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char16_t c = text[i];
+        ULONG digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
+        value = value * 16 + digit;
+    }
+    return true;
+}
+
+// Whether interface typeinfo `attr` gets an HKCR\Interface entry, and with which marshaller.
+const CLSID* MarshallerFor(const TYPEATTR& attr)
+{
+    if (attr.typekind == TKIND_DISPATCH)
+        return (attr.wTypeFlags & TYPEFLAG_FDUAL) ? &kAutomationMarshaller : &kDispatchMarshaller;
+    if (attr.typekind == TKIND_INTERFACE && (attr.wTypeFlags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL)))
+        return &kAutomationMarshaller;
+    return nullptr;
+}
+
+HRESULT RegisterInterfaces(ITypeLib* lib, const TLIBATTR& libAttr)
+{
+    const Text libid = GuidText(libAttr.guid);
+    const Text version = VersionText(libAttr.wMajorVerNum, libAttr.wMinorVerNum);
+    const UINT count = lib->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i) {
+        ITypeInfo* info = nullptr;
+        HRESULT hr = lib->GetTypeInfo(i, &info);
+        if (FAILED(hr))
+            return hr;
+        TYPEATTR* attr = nullptr;
+        hr = info->GetTypeAttr(&attr);
+        BSTR name = nullptr;
+        if (SUCCEEDED(hr))
+            hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+        const CLSID* marshaller = SUCCEEDED(hr) ? MarshallerFor(*attr) : nullptr;
+        if (marshaller != nullptr) {
+            const Text key = u"Interface\\" + GuidText(attr->guid);
+            const Text marshallerText = GuidText(*marshaller);
+            Key typeLibKey;
+            const bool written =
+                WriteDefault(HKEY_CLASSES_ROOT, key, Text(name != nullptr ? name : u"")) &&
+                WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", marshallerText) &&
+                WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", marshallerText) &&
+                CreateKey(HKEY_CLASSES_ROOT, key + u"\\TypeLib", typeLibKey) &&
+                SetText(typeLibKey.Get(), nullptr, libid) && SetText(typeLibKey.Get(), u"Version", version);
+            if (!written)
+                hr = TYPE_E_REGISTRYACCESS;
+        }
+        SysFreeString(name);
+        if (attr != nullptr)
+            info->ReleaseTypeAttr(attr);
+        info->Release();
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
+{
+    TLIBATTR* attr = nullptr;
+    HRESULT hr = lib->GetLibAttr(&attr);
+    if (FAILED(hr))
+        return hr;
+    BSTR name = nullptr;
+    BSTR doc = nullptr;
+    hr = lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        const Text versionKey = LibraryKeyPath(attr->guid) + u"\\" + VersionText(attr->wMajorVerNum, attr->wMinorVerNum);
+        const Text title(doc != nullptr ? doc : (name != nullptr ? name : u""));
+        const bool written =
+            WriteDefault(HKEY_CLASSES_ROOT, versionKey, title) &&
+            WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\" + Hex(attr->lcid) + u"\\" + PlatformKeyName(attr->syskind),
+                         Text(fullPath)) &&
+            WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\FLAGS", Decimal(attr->wLibFlags)) &&
+            (helpDir == nullptr || WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\HELPDIR", Text(helpDir)));
+        hr = written ? RegisterInterfaces(lib, *attr) : TYPE_E_REGISTRYACCESS;
+    }
+    SysFreeString(name);
+    SysFreeString(doc);
+    lib->ReleaseTLibAttr(attr);
+    return hr;
+}
+
+void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
+{
+    const UINT count = lib->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i) {
+        ITypeInfo* info = nullptr;
+        if (FAILED(lib->GetTypeInfo(i, &info)))
+            continue;
+        TYPEATTR* attr = nullptr;
+        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+            if (MarshallerFor(*attr) != nullptr) {
+                const Text key = u"Interface\\" + GuidText(attr->guid);
+                Text registeredLib;
+                // Only an entry that names this library is this library's to remove.
+                if (ReadDefault(HKEY_CLASSES_ROOT, key + u"\\TypeLib", registeredLib) &&
+                    NamesEqual(registeredLib.data(), registeredLib.size(), libid.data(), libid.size())) {
+                    RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\ProxyStubClsid").c_str());
+                    RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\ProxyStubClsid32").c_str());
+                    RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str());
+                    RemoveIfSpent(HKEY_CLASSES_ROOT, key);
+                }
+            }
+            info->ReleaseTypeAttr(attr);
+        }
+        info->Release();
+    }
+}
+
+// Locale match quality of a registered locale for a requested one: 4 exact, 3 same language,
+// 2 same primary language, 1 neutral (0), 0 no match.
+int LocaleScore(ULONG registered, LCID requested)
+{
+    if (registered == requested)
+        return 4;
+    if (LANGIDFROMLCID(registered) == LANGIDFROMLCID(requested))
+        return 3;
+    if (PRIMARYLANGID(LANGIDFROMLCID(registered)) == PRIMARYLANGID(LANGIDFROMLCID(requested)))
+        return 2;
+    return registered == 0 ? 1 : 0;
+}
+
+HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID lcid, Text& path)
+{
+    const Text libKey = LibraryKeyPath(guid);
+    // Versions of the same major with at least the requested minor, highest first.
+    Vector<std::pair<ULONG, Text>> versions;
+    for (const Text& name : Subkeys(HKEY_CLASSES_ROOT, libKey)) {
+        const size_t dot = name.find(u'.');
+        ULONG foundMajor = 0;
+        ULONG foundMinor = 0;
+        if (dot == Text::npos || !ParseHex(name, 0, dot, foundMajor) || !ParseHex(name, dot + 1, name.size(), foundMinor))
+            continue;
+        if (foundMajor == major && foundMinor >= minor && foundMinor <= 0xFFFF)
+            versions.push_back({foundMinor, name});
+    }
+    std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& version : versions) {
+        const Text versionKey = libKey + u"\\" + version.second;
+        int bestScore = 0;
+        Text bestLocale;
+        for (const Text& name : Subkeys(HKEY_CLASSES_ROOT, versionKey)) {
+            ULONG registered = 0;
+            if (!ParseHex(name, 0, name.size(), registered))
+                continue;
+            const int score = LocaleScore(registered, lcid);
+            if (score > bestScore) {
+                bestScore = score;
+                bestLocale = name;
+            }
+        }
+        if (bestScore == 0)
+            continue;
+        const Text localeKey = versionKey + u"\\" + bestLocale;
+        if (ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win64", path) ||
+            ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win32", path))
+            return S_OK;
+    }
+    return TYPE_E_LIBNOTREGISTERED;
+}
+
+}  // namespace
+}  // namespace platform::typelib
+
+using namespace platform::typelib;
+
+HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, OLECHAR* szFullPath, OLECHAR* szHelpDir)
+{
+    if (ptlib == nullptr || szFullPath == nullptr)
+        return E_INVALIDARG;
+    try {
+        return Register(ptlib, szFullPath, szHelpDir);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind)
+{
+    try {
+        const Text libid = GuidText(libID);
+        const Text libKey = LibraryKeyPath(libID);
+        const Text versionKey = libKey + u"\\" + VersionText(wVerMajor, wVerMinor);
+        const Text localeKey = versionKey + u"\\" + Hex(lcid);
+        const Text platformKey = localeKey + u"\\" + PlatformKeyName(syskind);
+        Text path;
+        if (!ReadDefault(HKEY_CLASSES_ROOT, platformKey, path))
+            return TYPE_E_REGISTRYACCESS;
+        // The interfaces are those of the registered file, when it can still be read.
+        TypeLibrary* lib = nullptr;
+        if (SUCCEEDED(LoadTypeLibrary(path.c_str(), &lib))) {
+            UnregisterInterfaces(lib, libid);
+            lib->Release();
+        }
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, platformKey.c_str());
+        RemoveIfSpent(HKEY_CLASSES_ROOT, localeKey);
+        // The version's own entries go with its last locale.
+        bool localesLeft = false;
+        for (const Text& name : Subkeys(HKEY_CLASSES_ROOT, versionKey)) {
+            ULONG ignored = 0;
+            localesLeft = localesLeft || ParseHex(name, 0, name.size(), ignored);
+        }
+        if (!localesLeft) {
+            RegDeleteKeyW(HKEY_CLASSES_ROOT, (versionKey + u"\\FLAGS").c_str());
+            RegDeleteKeyW(HKEY_CLASSES_ROOT, (versionKey + u"\\HELPDIR").c_str());
+            RemoveIfSpent(HKEY_CLASSES_ROOT, versionKey);
+        }
+        RemoveIfSpent(HKEY_CLASSES_ROOT, libKey);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT WINAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, LPBSTR lpbstrPathName)
+{
+    if (lpbstrPathName == nullptr)
+        return E_INVALIDARG;
+    *lpbstrPathName = nullptr;
+    try {
+        Text path;
+        const HRESULT hr = QueryPath(guid, wMaj, wMin, lcid, path);
+        if (FAILED(hr))
+            return hr;
+        *lpbstrPathName = NewBstr(path);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib)
+{
+    if (pptlib == nullptr)
+        return E_INVALIDARG;
+    *pptlib = nullptr;
+    try {
+        Text path;
+        HRESULT hr = QueryPath(rguid, wVerMajor, wVerMinor, lcid, path);
+        if (FAILED(hr))
+            return hr;
+        TypeLibrary* lib = nullptr;
+        hr = LoadTypeLibrary(path.c_str(), &lib);
+        if (FAILED(hr))
+            return hr;
+        *pptlib = lib;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
