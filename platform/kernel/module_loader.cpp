@@ -141,7 +141,8 @@ ModuleList& Modules()
             modules->executable = handle;
             modules->modules[handle] = LoadedModule{ExecutablePath(), nullptr, 0, nullptr, false, true};
         }
-        if (ImageContaining(reinterpret_cast<const void*>(&LoadLibraryA), handle, path)) {
+        // This function's own address: an exported one could be taken over by the executable.
+        if (ImageContaining(reinterpret_cast<const void*>(&Modules), handle, path)) {
             modules->platformLibrary = handle;
             modules->modules[handle] = LoadedModule{path, nullptr, 0, nullptr, false, true};
         }
