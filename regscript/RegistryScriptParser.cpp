@@ -108,6 +108,8 @@ RegistryScriptParser::RegistryScriptParser(const ReplacementMap* map) : cursor(n
 HRESULT RegistryScriptParser::ExpandVariables(LPCSTR script, LPSTR* expanded)
 {
     *expanded = nullptr;
+    if (script == nullptr)
+        return E_INVALIDARG;
     const int scriptLength = lstrlenA(script);
     if (scriptLength > 0x3FFFFFFF)
         return E_OUTOFMEMORY;

@@ -17,9 +17,9 @@ public:
     static const int NameBufferSize = 260;
     // Longest variable name between two percent signs, in bytes.
     static const int MaxVariableNameLength = 31;
-    // Deepest nesting of blocks, root blocks included; deeper text fails instead of exhausting
-    // the stack.
-    static const int MaxBlockDepth = 512;
+    // Deepest nesting of blocks, root blocks included. Each level takes about a kilobyte of the
+    // caller's stack, so deeper text fails instead of exhausting it; real scripts nest a few levels.
+    static const int MaxBlockDepth = 128;
 
     // `map` is lent for the runs and never changed.
     explicit RegistryScriptParser(const ReplacementMap* map);

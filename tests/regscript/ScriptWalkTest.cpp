@@ -178,6 +178,13 @@ TEST_F(ScriptWalkTest, ScriptsThatAreNotValidFailWithTheirCodes)
     }
 }
 
+TEST_F(ScriptWalkTest, NoScriptIsAnInvalidArgument)
+{
+    RegistryScriptParser parser(&variables);
+    EXPECT_EQ(parser.RunScript(nullptr, TRUE), E_INVALIDARG);
+    EXPECT_EQ(parser.RunScript(nullptr, FALSE), E_INVALIDARG);
+}
+
 TEST_F(ScriptWalkTest, RootBlocksMayFollowEachOtherUnderEveryRootName)
 {
     ASSERT_EQ(Register("hkcu { A = s 'a' } HKEY_CURRENT_USER { B = s '100%%' } HKEY_LOCAL_MACHINE { C }\r\n"), S_OK);
