@@ -21,34 +21,30 @@ struct DigitPairs {
 };
 constexpr DigitPairs kPairs{};
 
-// Writes the digits of x right-aligned, ending just before `end`; returns the first digit.
-char16_t* WriteU64(u64 x, char16_t* end)
+// Five digits of v < 100000 at `at`.
+void Write5(uint32_t v, char16_t* at)
 {
-    while (x >= 100) {
-        const unsigned pair = unsigned(x % 100);
-        x /= 100;
-        end -= 2;
-        memcpy(end, &kPairs.v[2 * pair], 2 * sizeof(char16_t));
-    }
-    if (x >= 10) {
-        end -= 2;
-        memcpy(end, &kPairs.v[2 * x], 2 * sizeof(char16_t));
-    } else {
-        *--end = char16_t(u'0' + x);
-    }
-    return end;
+    const uint32_t high = v / 10000, rest = v % 10000;
+    at[0] = char16_t(u'0' + high);
+    memcpy(at + 1, &kPairs.v[2 * (rest / 100)], 2 * sizeof(char16_t));
+    memcpy(at + 3, &kPairs.v[2 * (rest % 100)], 2 * sizeof(char16_t));
 }
 
-// Exactly 19 digits, leading zeros included.
-void Write19(u64 x, char16_t* end)
+// Exactly 20 digits of x (leading zeros included), ending just before `end`. Four independent
+// five-digit groups: no loop whose length depends on the value.
+void Write20(u64 x, char16_t* end)
 {
-    for (int i = 0; i < 9; ++i) {
-        const unsigned pair = unsigned(x % 100);
-        x /= 100;
-        end -= 2;
-        memcpy(end, &kPairs.v[2 * pair], 2 * sizeof(char16_t));
-    }
-    end[-1] = char16_t(u'0' + x);
+    const u64 top = x / 10000000000ull, bottom = x % 10000000000ull;
+    Write5(uint32_t(top / 100000), end - 20);
+    Write5(uint32_t(top % 100000), end - 15);
+    Write5(uint32_t(bottom / 100000), end - 10);
+    Write5(uint32_t(bottom % 100000), end - 5);
+}
+
+int DigitCount(u128 m)
+{
+    const int estimate = (BitLength(m) * 1233) >> 12;  // floor(bits * log10 2): n or n - 1
+    return estimate + (m >= Pow10(estimate) ? 1 : 0);
 }
 
 }  // namespace
@@ -60,44 +56,40 @@ int FormatDecimal(const DECIMAL& value, LCID lcid, char16_t* buffer)
     if (symbols == nullptr)
         return -1;
 
-    // The digits of the mantissa, right-aligned in a scratch area with room for 29 digits and
-    // leading zeros up to the scale.
-    char16_t digits[64];
-    char16_t* const end = digits + 64;
-    const u128 m = Mantissa(value);
-    char16_t* first;
-    if ((m >> 64) == 0) {
-        first = WriteU64(u64(m), end);
-    } else {
-        u64 low;
-        const u128 high = DivModU128By64(m, 10000000000000000000ull, &low);
-        Write19(low, end);
-        first = WriteU64(u64(high), end - 19);
-    }
-    const int scale = value.scale <= kMaxScale ? value.scale : kMaxScale;
-    while (end - first <= scale)
-        *--first = u'0';
+    u128 m = Mantissa(value);
+    int scale = value.scale <= kMaxScale ? value.scale : kMaxScale;
+    StripZeros(&m, &scale);
 
-    // Trailing zeros of the fraction are not written.
-    char16_t* last = end;
-    const char16_t* point = end - scale;
-    while (last > point && last[-1] == u'0')
-        --last;
+    // 40 digits of the mantissa, leading zeros included, right-aligned; the pieces of the text
+    // are then copied in fixed-size blocks (the buffers have room) and the position advanced.
+    char16_t digits[72];  // 40 digits and room for a 32-unit copy from the last one
+    char16_t* const end = digits + 40;
+    constexpr u64 k19 = 10000000000000000000ull;
+    u64 low, high;
+    if ((m >> 64) == 0) {
+        low = u64(m) % k19;
+        high = u64(m) / k19;
+    } else {
+        high = u64(DivModU128By64(m, k19, &low));
+    }
+    Write20(low, end);
+    Write20(high, end - 19);
+
+    // At least one integer digit: "0.5".
+    const int significant = DigitCount(m);
+    const int shown = significant > scale ? significant : scale + 1;
+    const int integerDigits = shown - scale;
+    const bool negative = IsNegative(value) && m != 0;
 
     char16_t* out = buffer;
-    if (IsNegative(value) && m != 0) {
-        memcpy(out, symbols->minus.text, symbols->minus.length * sizeof(char16_t));
-        out += symbols->minus.length;
-    }
-    const size_t integerDigits = size_t(point - first);
-    memcpy(out, first, integerDigits * sizeof(char16_t));
+    memcpy(out, symbols->minus.text, sizeof symbols->minus.text);
+    out += negative ? symbols->minus.length : 0;
+    memcpy(out, end - shown, 32 * sizeof(char16_t));
     out += integerDigits;
-    if (last > point) {
-        memcpy(out, symbols->decimal.text, symbols->decimal.length * sizeof(char16_t));
-        out += symbols->decimal.length;
-        memcpy(out, point, size_t(last - point) * sizeof(char16_t));
-        out += last - point;
-    }
+    memcpy(out, symbols->decimal.text, sizeof symbols->decimal.text);
+    out += scale > 0 ? symbols->decimal.length : 0;
+    memcpy(out, end - scale, 32 * sizeof(char16_t));
+    out += scale;
     return int(out - buffer);
 }
 
@@ -112,7 +104,7 @@ HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* p
         return E_INVALIDARG;
     if (pdecIn->scale > kMaxScale || (pdecIn->sign & ~DECIMAL_NEG) != 0)
         return E_INVALIDARG;
-    char16_t text[kMaxDecimalText];
+    char16_t text[kDecimalTextBuffer];
     const int length = FormatDecimal(*pdecIn, lcid, text);
     if (length < 0)
         return E_INVALIDARG;

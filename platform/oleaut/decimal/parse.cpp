@@ -247,27 +247,27 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
         negative = true;
         ++p;
     }
+    // Up to 19 digits go to `high`, the rest to `low`. Digits and the separator are taken in one
+    // loop whose only data-dependent exit is the end of the number.
     u64 high = 0, low = 0;
     int digits = 0, fraction = 0, lowDigits = 0;
     bool sawPoint = false;
     for (;; ++p) {
         const char16_t c = *p;
-        if (IsDigit(c)) {
-            if (++digits > 29)
-                return false;
-            if (digits <= 19) {
-                high = high * 10 + (c - u'0');
-            } else {
-                low = low * 10 + (c - u'0');
-                ++lowDigits;
-            }
-            fraction += sawPoint;
-        } else if (c == point && !sawPoint) {
-            sawPoint = true;
-        } else {
+        const unsigned digit = unsigned(c) - u'0';
+        const bool isDigit = digit < 10, isPoint = c == point && !sawPoint;
+        if (!isDigit && !isPoint)
             break;
-        }
+        const bool toHigh = isDigit && digits < 19, toLow = isDigit && digits >= 19;
+        high = toHigh ? high * 10 + digit : high;
+        low = toLow ? low * 10 + digit : low;
+        lowDigits += toLow;
+        digits += isDigit;
+        fraction += isDigit && sawPoint;
+        sawPoint = sawPoint || isPoint;
     }
+    if (digits > 29)
+        return false;
     if (*p != u'\0' || digits == 0 || fraction > kMaxScale)
         return false;
     const u128 m = u128(high) * u64(Pow10(lowDigits)) + low;
