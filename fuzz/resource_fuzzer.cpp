@@ -1,7 +1,7 @@
 // Indexes every input as a module file's resources: as it is, as an ELF file, as a PE file and as
 // a bare .res stream (the magic bytes forced on, so the fuzzer reaches each reader), then reads
-// every resource found and looks up the ones a module is asked for. A malformed input must be
-// refused; nothing may be read outside it.
+// the ends of every resource found and looks up the ones a module is asked for. A malformed input
+// must be refused; nothing may be read outside it.
 #include "kernel/resource_image.h"
 
 #include <cstdint>
@@ -10,13 +10,23 @@
 
 namespace {
 
+// Every resource's data is one range of the input: reading its first and last byte is enough for
+// AddressSanitizer to catch a range that leaves the input (reading every byte of every resource
+// would make inputs with many overlapping resources quadratic).
+void TouchEnds(const platform::ResourceEntry& entry)
+{
+    if (entry.size == 0)
+        return;
+    volatile BYTE first = entry.data[0];
+    volatile BYTE last = entry.data[entry.size - 1];
+    (void)first;
+    (void)last;
+}
+
 void ReadEverything(const platform::ResourceImage& image)
 {
-    volatile unsigned sum = 0;
-    for (const platform::ResourceEntry& entry : image.Entries()) {
-        for (DWORD i = 0; i < entry.size; ++i)
-            sum = sum + entry.data[i];
-    }
+    for (const platform::ResourceEntry& entry : image.Entries())
+        TouchEnds(entry);
     platform::ResourceKey type;
     platform::ResourceKey name;
     for (const char* typeName : {"REGISTRY", "TYPELIB", "#16", "registry"}) {
@@ -57,10 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    volatile unsigned sum = 0;
-    for (const platform::ResourceEntry& entry : entries) {
-        for (DWORD i = 0; i < entry.size; ++i)
-            sum = sum + entry.data[i];
-    }
+    for (const platform::ResourceEntry& entry : entries)
+        TouchEnds(entry);
     return 0;
 }
