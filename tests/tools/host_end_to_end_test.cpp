@@ -1,0 +1,423 @@
+// The host driven as a user drives it: a registry file of the test's own, the module registered
+// into it, calls by name and through the vtable, a batch, the registry's text, unregistration.
+#include "host_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace numbrel::test {
+namespace {
+
+// The component's registry entries as registration writes them (MODULE: the module's path,
+// FOLDER: its folder with a final slash).
+constexpr const char* RegisteredClassesRoot = R"(REGEDIT4
+
+[HKEY_CLASSES_ROOT]
+
+[HKEY_CLASSES_ROOT\CLSID]
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}]
+@="Arithmetic Class"
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\InprocServer32]
+@="MODULE"
+"ThreadingModel"="Apartment"
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\ProgID]
+@="Numbrel.Arithmetic.1"
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\Programmable]
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\TypeLib]
+@="{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}"
+
+[HKEY_CLASSES_ROOT\CLSID\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\VersionIndependentProgID]
+@="Numbrel.Arithmetic"
+
+[HKEY_CLASSES_ROOT\Interface]
+
+[HKEY_CLASSES_ROOT\Interface\{8D2B5F46-A13C-4B79-8E02-F7C4196D3B5A}]
+@="IArithmetic"
+
+[HKEY_CLASSES_ROOT\Interface\{8D2B5F46-A13C-4B79-8E02-F7C4196D3B5A}\ProxyStubClsid]
+@="{00020424-0000-0000-C000-000000000046}"
+
+[HKEY_CLASSES_ROOT\Interface\{8D2B5F46-A13C-4B79-8E02-F7C4196D3B5A}\ProxyStubClsid32]
+@="{00020424-0000-0000-C000-000000000046}"
+
+[HKEY_CLASSES_ROOT\Interface\{8D2B5F46-A13C-4B79-8E02-F7C4196D3B5A}\TypeLib]
+@="{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}"
+"Version"="1.0"
+
+[HKEY_CLASSES_ROOT\Numbrel.Arithmetic]
+@="Arithmetic Class"
+
+[HKEY_CLASSES_ROOT\Numbrel.Arithmetic\CLSID]
+@="{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}"
+
+[HKEY_CLASSES_ROOT\Numbrel.Arithmetic\CurVer]
+@="Numbrel.Arithmetic.1"
+
+[HKEY_CLASSES_ROOT\Numbrel.Arithmetic.1]
+@="Arithmetic Class"
+
+[HKEY_CLASSES_ROOT\Numbrel.Arithmetic.1\CLSID]
+@="{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}"
+
+[HKEY_CLASSES_ROOT\TypeLib]
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}]
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0]
+@="Numbrel 1.0 Type Library"
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409]
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409\win64]
+@="MODULE"
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\FLAGS]
+@="0"
+
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\HELPDIR]
+@="FOLDER"
+
+)";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string ModuleFolder()
+{
+    const std::string path = ModulePath();
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+TEST(HostEndToEnd, RegisterCallBatchExportUnregister)
+{
+    HostSandbox sandbox;
+    const std::string module = ModulePath();
+
+    HostRun run = sandbox.Run({"register", module});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "DllRegisterServer in " + module + " succeeded.\n");
+
+    run = sandbox.Run({"call", "Add", "1.10", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "3.1\n");
+
+    run = sandbox.Run({"call", "Div", "1", "3"});
+    EXPECT_EQ(run.out, "0.3333333333333333333333333333\n");
+
+    run = sandbox.Run({"call", "Sqrt", "-1"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "numbrel: Sqrt(): Argument cannot be negative (Numbrel.Arithmetic.1, 0x80020009)\n");
+
+    const std::string batch =
+        "Add 1.10 2\n"
+        "# a comment\n"
+        "\n"
+        "Sqrt -1\n"
+        "Div 1 3\n"
+        "Frobnicate 1\n"
+        "Add i2:99999 1\n"
+        "Add \"1\" \"unclosed\n"
+        "Add abc 1\n"
+        "Add null abc\n"
+        "UseSystemSettings\n"
+        "UseSystemSettings true\n"
+        "UseSystemSettings\n"
+        "UseSystemSettings bool:0\n"
+        "Cmp 2 1\r\n"
+        "Round 2.345 i2:2\n"
+        "  Mul   \"1.5\"\t4  \n"
+        "E";
+    run = sandbox.Run({"batch"}, batch);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "3.1\n"
+              "\n"
+              "\n"
+              "error 0x80020009 Sqrt(): Argument cannot be negative\n"
+              "0.3333333333333333333333333333\n"
+              "error 0x80020006 Unknown name\n"
+              "error 0x80070057 bad argument 'i2:99999': not an integer in range\n"
+              "error 0x80070057 a quoted argument is not closed\n"
+              "error 0x80020005 Type mismatch\n"
+              "NULL\n"
+              "False\n"
+              "\n"
+              "True\n"
+              "\n"
+              "1\n"
+              "2.34\n"
+              "6\n"
+              "2.7182818284590452353602874714\n");
+
+    run = sandbox.Run({"reg", "export", "HKEY_CLASSES_ROOT"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, ReplaceAll(ReplaceAll(RegisteredClassesRoot, "MODULE", module), "FOLDER", ModuleFolder()));
+
+    run = sandbox.Run({"unregister", module});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "DllUnregisterServer in " + module + " succeeded.\n");
+
+    // What is left is the CLSID key the script never removes, and at most the empty Interface and
+    // TypeLib keys that type library registration made (system keys that stay on Windows).
+    run = sandbox.Run({"reg", "export", "HKCR"});
+    std::string left;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line != "[HKEY_CLASSES_ROOT\\Interface]" && line != "[HKEY_CLASSES_ROOT\\TypeLib]")
+            left += line + "\n";
+    }
+    EXPECT_EQ(left, "REGEDIT4\n\n[HKEY_CLASSES_ROOT]\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\n\n\n") << run.out;
+
+    run = sandbox.Run({"call", "Add", "1", "2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "numbrel: Invalid class string (CLSIDFromProgID, 0x800401F3)\n");
+}
+
+// One registered sandbox for the tests that only call.
+class RegisteredHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sandbox_ = new HostSandbox;
+        const HostRun run = sandbox_->Run({"register", ModulePath()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete sandbox_;
+        sandbox_ = nullptr;
+    }
+    static HostSandbox* sandbox_;
+};
+HostSandbox* RegisteredHost::sandbox_ = nullptr;
+
+struct CallCase {
+    std::vector<std::string> call;  // MEMBER ARG...
+    const char* expected;           // standard output, or the error's text on standard error
+};
+
+// Every member of the interface, with results and failures of each kind.
+const CallCase Calls[] = {
+    {{"Abs", "-2.5"}, "2.5"},
+    {{"Add", "1.10", "2"}, "3.1"},
+    {{"Cmp", "1", "2"}, "-1"},
+    {{"Cmp", "2", "2.0"}, "0"},
+    {{"Div", "1", "3"}, "0.3333333333333333333333333333"},
+    {{"Div", "1", "0"}, "numbrel: Division by zero (Div, 0x80020012)"},
+    {{"Floor", "-1.5"}, "-2"},
+    {{"Int", "-1.5"}, "-1"},
+    {{"Mul", "1.5", "1.5"}, "2.25"},
+    {{"Neg", "3"}, "-3"},
+    {{"Round", "2.345", "2"}, "2.34"},
+    {{"Round", "2.345", "x"}, "numbrel: Type mismatch (Round, 0x80020005)"},
+    {{"Sub", "1", "0.25"}, "0.75"},
+    {{"UseSystemSettings"}, "False"},
+    {{"UseSystemSettings", "true"}, ""},
+    {{"Min", "1", "2"}, "1"},
+    {{"Max", "1", "2"}, "2"},
+    {{"Mod", "7", "3"}, "1"},
+    {{"Inc", "1.5"}, "2.5"},
+    {{"Dec", "1.5"}, "0.5"},
+    {{"E"}, "2.7182818284590452353602874714"},
+    {{"PI"}, "3.1415926535897932384626433833"},
+    {{"LN2"}, "0.6931471805599453094172321215"},
+    {{"LN10"}, "2.3025850929940456840179914547"},
+    {{"Sqrt", "4"}, "2"},
+    {{"Sqrt", "-1"}, "numbrel: Sqrt(): Argument cannot be negative (Numbrel.Arithmetic.1, 0x80020009)"},
+    {{"Exp", "0"}, "1"},
+    {{"Log", "1"}, "0"},
+    {{"Log", "0"}, "numbrel: Log(): Zero or negative used as argument (Numbrel.Arithmetic.1, 0x80020009)"},
+    {{"Log10", "1"}, "0"},
+    {{"Power", "2", "10"}, "1024"},
+    {{"add", "i4:2", "r8:0.5"}, "2.5"},
+    {{"Add", "dec:1.5", "cy:2.25"}, "3.75"},
+    {{"Add", "null", "abc"}, "NULL"},
+    {{"Add", "empty", "1"}, "1"},
+    {{"Add", "date:1900-01-01", "0"}, "2"},
+    {{"Add", "str:null", "1"}, "numbrel: Type mismatch (Add, 0x80020005)"},
+    {{"Add", "1"}, "numbrel: Invalid number of parameters (Add, 0x8002000E)"},
+    {{"E", "1"}, "numbrel: Invalid number of parameters (E, 0x8002000E)"},
+    {{"Frobnicate", "1"}, "numbrel: Unknown name (Frobnicate, 0x80020006)"},
+};
+
+std::string Describe(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+TEST_F(RegisteredHost, LateAndEarlyBindingGiveTheSameOutputs)
+{
+    for (const CallCase& row : Calls) {
+        SCOPED_TRACE(Describe(row.call));
+        std::vector<std::string> late = {"call"};
+        late.insert(late.end(), row.call.begin(), row.call.end());
+        std::vector<std::string> early = {"call", "--early"};
+        early.insert(early.end(), row.call.begin(), row.call.end());
+
+        const HostRun byName = sandbox_->Run(late);
+        const HostRun bySlot = sandbox_->Run(early);
+        const std::string expected = row.expected;
+        if (expected.rfind("numbrel: ", 0) == 0) {
+            EXPECT_EQ(byName.exitCode, 1);
+            EXPECT_EQ(byName.err, expected + "\n");
+            EXPECT_EQ(byName.out, "");
+        } else {
+            EXPECT_EQ(byName.exitCode, 0) << byName.err;
+            EXPECT_EQ(byName.out, expected.empty() ? "" : expected + "\n");
+        }
+        EXPECT_EQ(bySlot.exitCode, byName.exitCode);
+        EXPECT_EQ(bySlot.out, byName.out);
+        EXPECT_EQ(bySlot.err, byName.err);
+    }
+}
+
+TEST_F(RegisteredHost, BatchGivesTheSameLinesEarlyAndLate)
+{
+    std::string input;
+    for (const CallCase& row : Calls)
+        input += Describe(row.call) + "\n";
+    input += "UseSystemSettings\n";  // set to True by a line above: one object serves the run
+
+    const HostRun byName = sandbox_->Run({"batch"}, input);
+    const HostRun bySlot = sandbox_->Run({"batch", "--early"}, input);
+    EXPECT_EQ(byName.exitCode, 1);
+    EXPECT_EQ(bySlot.exitCode, 1);
+    EXPECT_EQ(bySlot.out, byName.out);
+
+    std::istringstream lines(byName.out);
+    std::string line;
+    for (const CallCase& row : Calls) {
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string expected = row.expected;
+        if (expected.rfind("numbrel: ", 0) == 0) {
+            // "numbrel: DESCRIPTION (SOURCE, 0xCODE)" in a call is "error 0xCODE DESCRIPTION" here.
+            const std::string code = expected.substr(expected.size() - 11, 10);
+            const std::string description = expected.substr(9, expected.rfind(" (") - 9);
+            EXPECT_EQ(line, "error " + code + " " + description) << Describe(row.call);
+        } else {
+            EXPECT_EQ(line, expected) << Describe(row.call);
+        }
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "True");
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(RegisteredHost, SystemSettingsFollowTheProcessLocale)
+{
+    const HostRun german =
+        sandbox_->Run({"call", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(german.exitCode, 0) << german.err;
+    EXPECT_EQ(german.out, "3,5\n");
+    // The fixed locale reads the same text as 15 whatever the process's settings.
+    const HostRun fixed = sandbox_->Run({"call", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(fixed.out, "17\n");
+    const HostRun early =
+        sandbox_->Run({"call", "--early", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(early.out, german.out);
+}
+
+TEST_F(RegisteredHost, BatchReadsAFileAndItsLastLineWithoutLineEnd)
+{
+    const auto file = sandbox_->WriteFile("calls.txt", "Add 1 2\r\nNeg 5");
+    const HostRun run = sandbox_->Run({"batch", file.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "3\n-5\n");
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* error;  // the first line of standard error
+};
+
+const UsageCase Usages[] = {
+    {{}, 2, "numbrel: a COMMAND is missing"},
+    {{"frobnicate"}, 2, "numbrel: unknown command 'frobnicate'"},
+    {{"call"}, 2, "numbrel: a MEMBER to call is missing"},
+    {{"call", "--fast", "Add", "1", "2"}, 2, "numbrel: unknown option '--fast'"},
+    {{"call", "Add", "i2:99999", "1"}, 2, "numbrel: bad argument 'i2:99999': not an integer in range"},
+    {{"call", "Add", "date:2023-02-29", "1"}, 2,
+     "numbrel: bad argument 'date:2023-02-29': not a date (YYYY-MM-DD[THH:MM[:SS]] or a date number)"},
+    {{"batch", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
+    {{"register", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
+    {{"reg"}, 2, "numbrel: 'reg' needs a subcommand: export"},
+    {{"reg", "import"}, 2, "numbrel: unknown subcommand 'reg import'"},
+    {{"reg", "export", "HKXX\\Software"}, 2,
+     "numbrel: 'HKXX\\Software' does not start with a registry root such as HKEY_CLASSES_ROOT"},
+    {{"tlb", "dump"}, 2, "numbrel: a FILE to dump is missing"},
+    {{"reg", "export", "HKCR\\NoSuchKey"}, 1,
+     "numbrel: The system cannot find the file specified (RegOpenKeyEx, 0x80070002)"},
+    {{"register", "/nonexistent/Numbrel.so"}, 1,
+     "numbrel: The specified module could not be found: /nonexistent/Numbrel.so (LoadLibrary, 0x8007007E)"},
+    {{"batch", "/nonexistent/calls.txt"}, 1,
+     "numbrel: No such file or directory: /nonexistent/calls.txt (open, 0x80070002)"},
+};
+
+TEST_F(RegisteredHost, BadUsageAndFailuresGiveClearMessagesAndExitCodes)
+{
+    for (const UsageCase& row : Usages) {
+        SCOPED_TRACE(Describe(row.arguments));
+        const HostRun run = sandbox_->Run(row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), row.error);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(RegisteredHost, EveryCommandHasHelp)
+{
+    const std::vector<std::vector<std::string>> helps = {
+        {"--help"}, {"register", "--help"}, {"unregister", "--help"}, {"call", "--help"},
+        {"batch", "--help"}, {"reg", "--help"}, {"reg", "export", "--help"}, {"tlb", "dump", "--help"}};
+    for (const auto& arguments : helps) {
+        SCOPED_TRACE(Describe(arguments));
+        const HostRun run = sandbox_->Run(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out.rfind("Usage: numbrel ", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(RegisteredHost, TypeLibraryDumpShowsTheInterface)
+{
+    const HostRun run = sandbox_->Run({"tlb", "dump", ModulePath()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* expected : {
+             "  uuid(C41E9B07-2D86-4F53-B7A9-0E5C3D18F264),\n  version(1.0),\n",
+             "  helpstring(\"Numbrel 1.0 Type Library\")\n]\nlibrary NUMBRELLib\n{\n",
+             "    coclass Arithmetic {\n        [default] interface IArithmetic;\n    };\n",
+             "      uuid(8D2B5F46-A13C-4B79-8E02-F7C4196D3B5A),\n      helpstring(\"IArithmetic Interface\"),\n"
+             "      dual,\n      oleautomation\n    ]\n    interface IArithmetic : IDispatch {\n",
+             "        [id(0x00000002), helpstring(\"method Add\")]\n"
+             "        HRESULT Add(VARIANT Left, VARIANT Right, [out, retval] BSTR* Result);\n",
+             "        [id(0x0000000b), propput, helpstring(\"property UseSystemSettings\")]\n"
+             "        HRESULT UseSystemSettings([in] VARIANT_BOOL);\n",
+             "        HRESULT Power(VARIANT x, VARIANT y, [out, retval] BSTR* Result);\n    };\n",
+         }) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
+    }
+
+    const auto damaged = sandbox_->WriteFile("damaged.tlb", "MSFT this is not a type library");
+    const HostRun bad = sandbox_->Run({"tlb", "dump", damaged.string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("(LoadTypeLib, 0x8002"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace numbrel::test

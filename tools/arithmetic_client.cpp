@@ -1,0 +1,192 @@
+#include "arithmetic_client.h"
+
+#include "NumbrelIds.h"
+#include "bstr.h"
+#include "early_members.h"
+#include "system_messages.h"
+#include "text_encoding.h"
+
+#include <cstring>
+#include <vector>
+
+namespace numbrel {
+
+namespace {
+
+constexpr OLECHAR ProgId[] = OLESTR("Numbrel.Arithmetic");
+
+// The locale a host passes with names and calls (an English-speaking user's); the component
+// itself works in its own locale, which UseSystemSettings chooses.
+constexpr LCID CallLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+
+// Most calls have at most this many operands; longer lists take the heap.
+constexpr size_t InlineOperands = 4;
+
+// Moves what an EXCEPINFO holds into `failure` and frees its texts.
+void TakeException(EXCEPINFO& exception, HRESULT invokeResult, std::string_view name, CallFailure& failure)
+{
+    if (exception.pfnDeferredFillIn != nullptr)
+        exception.pfnDeferredFillIn(&exception);
+    failure.code = exception.scode != 0 ? exception.scode : invokeResult;
+    failure.description = exception.bstrDescription != nullptr && exception.bstrDescription[0] != 0
+                              ? ToUtf8(exception.bstrDescription)
+                              : SystemMessage(failure.code);
+    failure.source = exception.bstrSource != nullptr && exception.bstrSource[0] != 0 ? ToUtf8(exception.bstrSource)
+                                                                                     : std::string(name);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+}  // namespace
+
+HRESULT ArithmeticClient::Create(Binding binding, CallFailure& failure)
+{
+    binding_ = binding;
+    CLSID classId;
+    HRESULT hr = CLSIDFromProgID(ProgId, &classId);
+    if (FAILED(hr))
+        return Fail(failure, hr, "CLSIDFromProgID");
+    hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid());
+    if (FAILED(hr))
+        return Fail(failure, hr, "CoCreateInstance");
+    if (binding == Binding::Early) {
+        hr = dispatch_.QueryInterface(IID_IArithmetic, arithmetic_);
+        if (FAILED(hr))
+            return Fail(failure, hr, "QueryInterface");
+    }
+    return S_OK;
+}
+
+const ArithmeticClient::MemberEntry& ArithmeticClient::Resolve(std::string_view name)
+{
+    if (const auto found = members_.find(name); found != members_.end())
+        return found->second;
+    MemberEntry entry;
+    if (binding_ == Binding::Early) {
+        entry.early = FindEarlyMember(name);
+        entry.lookup = entry.early != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+    } else {
+        entry = LookUpLate(name);
+    }
+    return members_.emplace(std::string(name), entry).first->second;
+}
+
+ArithmeticClient::MemberEntry ArithmeticClient::LookUpLate(std::string_view name)
+{
+    MemberEntry entry;
+    std::u16string wide = ToUtf16(name);
+    LPOLESTR names[] = {wide.data()};
+    entry.lookup = dispatch_->GetIDsOfNames(IID_NULL, names, 1, CallLocale, &entry.id);
+    if (SUCCEEDED(entry.lookup))
+        entry.hasPut = HasPropertyPut(entry.id);
+    return entry;
+}
+
+// Whether the type information declares a property put for `id`, read once per name.
+bool ArithmeticClient::HasPropertyPut(DISPID id)
+{
+    ComPtr<ITypeInfo> info;
+    if (FAILED(dispatch_->GetTypeInfo(0, CallLocale, info.Put())) || !info)
+        return false;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(info->GetTypeAttr(&attributes)))
+        return false;
+    const WORD functionCount = attributes->cFuncs;
+    info->ReleaseTypeAttr(attributes);
+    bool found = false;
+    for (UINT index = 0; index < functionCount && !found; ++index) {
+        FUNCDESC* function = nullptr;
+        if (FAILED(info->GetFuncDesc(index, &function)))
+            continue;
+        found = function->memid == id && (function->invkind & INVOKE_PROPERTYPUT) != 0;
+        info->ReleaseFuncDesc(function);
+    }
+    return found;
+}
+
+HRESULT ArithmeticClient::Call(std::string_view name, VARIANT* operands, size_t count, VARIANT* result,
+                               CallFailure& failure)
+{
+    VariantClear(result);
+    const MemberEntry& member = Resolve(name);
+    if (FAILED(member.lookup))
+        return Fail(failure, member.lookup, std::string(name));
+    if (binding_ == Binding::Early)
+        return CallEarly(member, name, operands, count, result, failure);
+    return InvokeLate(member, name, operands, count, result, failure);
+}
+
+HRESULT ArithmeticClient::InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands,
+                                     size_t count, VARIANT* result, CallFailure& failure)
+{
+    // Invoke takes its operands last to first; shallow copies, the caller keeps ownership.
+    VARIANT inlineOperands[InlineOperands];
+    std::vector<VARIANT> heapOperands;
+    VARIANT* reversed = inlineOperands;
+    if (count > InlineOperands) {
+        heapOperands.resize(count);
+        reversed = heapOperands.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(static_cast<void*>(&reversed[count - 1 - i]), &operands[i], sizeof(VARIANT));
+
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters{reversed, nullptr, static_cast<UINT>(count), 0};
+    WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    if (member.hasPut && count == 1) {
+        parameters.rgdispidNamedArgs = &putId;
+        parameters.cNamedArgs = 1;
+        flags = DISPATCH_PROPERTYPUT;
+    }
+    EXCEPINFO exception;
+    std::memset(&exception, 0, sizeof exception);
+    UINT badArgument = 0;
+    const HRESULT hr =
+        dispatch_->Invoke(member.id, IID_NULL, CallLocale, flags, &parameters,
+                          flags == DISPATCH_PROPERTYPUT ? nullptr : result, &exception, &badArgument);
+    if (hr == DISP_E_EXCEPTION) {
+        TakeException(exception, hr, name, failure);
+        return failure.code;
+    }
+    if (FAILED(hr))
+        return Fail(failure, hr, std::string(name));
+    return hr;
+}
+
+HRESULT ArithmeticClient::CallEarly(const MemberEntry& member, std::string_view name, VARIANT* operands,
+                                    size_t count, VARIANT* result, CallFailure& failure)
+{
+    // The object has no ISupportErrorInfo; error information set during this call is its own.
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = CallEarlyMember(arithmetic_.Get(), *member.early, operands, count, result);
+    if (SUCCEEDED(hr))
+        return hr;
+    Fail(failure, hr, std::string(name));
+    ComPtr<IErrorInfo> error;
+    if (GetErrorInfo(0, error.Put()) == S_OK && error) {
+        Bstr description, source;
+        error->GetDescription(description.Put());
+        error->GetSource(source.Put());
+        if (description.Length() != 0)
+            failure.description = description.Utf8();
+        if (source.Length() != 0)
+            failure.source = source.Utf8();
+    }
+    return hr;
+}
+
+HRESULT ArithmeticClient::SetUseSystemSettings(bool value, CallFailure& failure)
+{
+    VARIANT operand;
+    VariantInit(&operand);
+    operand.vt = VT_BOOL;
+    operand.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = Call("UseSystemSettings", &operand, 1, &result, failure);
+    VariantClear(&result);
+    return hr;
+}
+
+}  // namespace numbrel

@@ -1,0 +1,61 @@
+// A client of "Numbrel.Arithmetic" as an Automation host sees it: one object, created through the
+// registry, its members called by name through IDispatch (ids looked up once per name) or, when
+// asked, through the IArithmetic slots.
+#pragma once
+
+#include "IArithmetic.h"
+#include "call_failure.h"
+#include "com_ptr.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace numbrel {
+
+enum class Binding { Late, Early };
+
+struct EarlyMember;
+
+class ArithmeticClient {
+public:
+    // Creates the object: CLSIDFromProgID("Numbrel.Arithmetic"), CoCreateInstance for IDispatch,
+    // and IArithmetic as well for early binding.
+    HRESULT Create(Binding binding, CallFailure& failure);
+
+    // Calls the member `name` with `count` operands in call order, as `name` would be called in a
+    // script: a method or property get, or a property put when the member has one and one operand
+    // is given. The result goes to `result` (cleared first; empty after a put).
+    HRESULT Call(std::string_view name, VARIANT* operands, size_t count, VARIANT* result, CallFailure& failure);
+
+    // UseSystemSettings = value.
+    HRESULT SetUseSystemSettings(bool value, CallFailure& failure);
+
+private:
+    struct MemberEntry {
+        HRESULT lookup = S_OK;  // what finding the name gave; a failure is remembered too
+        DISPID id = DISPID_UNKNOWN;
+        bool hasPut = false;
+        const EarlyMember* early = nullptr;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+
+    const MemberEntry& Resolve(std::string_view name);
+    MemberEntry LookUpLate(std::string_view name);
+    bool HasPropertyPut(DISPID id);
+    HRESULT InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,
+                       VARIANT* result, CallFailure& failure);
+    HRESULT CallEarly(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,
+                      VARIANT* result, CallFailure& failure);
+
+    Binding binding_ = Binding::Late;
+    ComPtr<IDispatch> dispatch_;
+    ComPtr<IArithmetic> arithmetic_;
+    std::unordered_map<std::string, MemberEntry, NameHash, std::equal_to<>> members_;
+};
+
+}  // namespace numbrel

@@ -1,0 +1,435 @@
+#include "host_commands.h"
+
+#include "argument.h"
+#include "arithmetic_client.h"
+#include "batch_runner.h"
+#include "registry_export.h"
+#include "result_text.h"
+#include "system_messages.h"
+#include "typelib_dump.h"
+#include "variant.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace numbrel {
+
+namespace {
+
+constexpr const char* MainHelp =
+    "Usage: numbrel COMMAND [OPTIONS] [ARGUMENTS]\n"
+    "The command-line host of the Numbrel component (\"Numbrel.Arithmetic\").\n"
+    "\n"
+    "Commands:\n"
+    "  register [MODULE]     register the component (DllRegisterServer)\n"
+    "  unregister [MODULE]   unregister it (DllUnregisterServer)\n"
+    "  call MEMBER [ARG...]  create the object and call one member\n"
+    "  batch [FILE]          one call per line of FILE or standard input\n"
+    "  reg export [KEY]      the registry, or a key, in REGEDIT4 text\n"
+    "  tlb dump FILE         a type library (.tlb or module) as IDL-like text\n"
+    "\n"
+    "'numbrel COMMAND --help' tells more. The registry file is the one NUMBREL_REGISTRY names, or\n"
+    "~/.local/share/numbrel/registry.db. Exit codes: 0 success, 1 a failed call, 2 bad usage.\n";
+
+constexpr const char* RegisterHelp =
+    "Usage: numbrel register [MODULE]\n"
+    "       numbrel unregister [MODULE]\n"
+    "Loads MODULE (default: the Numbrel.so installed beside numbrel) and calls its\n"
+    "DllRegisterServer or DllUnregisterServer, reporting the result.\n";
+
+constexpr const char* ArgumentHelp =
+    "Each ARG is passed as text (VT_BSTR) unless written as:\n"
+    "  null, empty          VT_NULL, VT_EMPTY\n"
+    "  TYPE:VALUE           TYPE one of i1 i2 i4 i8 ui1 ui2 ui4 ui8 r4 r8 cy date bool dec str;\n"
+    "                       numbers with a period before the decimals, dates as YYYY-MM-DD[THH:MM[:SS]],\n"
+    "                       bool as true, false or a 16-bit number; str:TEXT is TEXT as text.\n"
+    "Results: texts as they are, Cmp's result as a number, UseSystemSettings as True or False.\n";
+
+constexpr const char* CallHelp =
+    "Usage: numbrel call [--system-settings] [--early] MEMBER [ARG...]\n"
+    "Creates \"Numbrel.Arithmetic\" and calls MEMBER by name through IDispatch (GetIDsOfNames,\n"
+    "Invoke), or through the IArithmetic vtable with --early, then prints the result.\n"
+    "  --system-settings    set UseSystemSettings first (numbers under the process's locale)\n"
+    "  --early              call through the vtable instead of by name\n"
+    "Members: Abs Add Cmp Div Floor Int Mul Neg Round Sub Min Max Mod Inc Dec Sqrt Exp Log Log10\n"
+    "Power; the properties E PI LN2 LN10 UseSystemSettings take no ARG; 'UseSystemSettings VALUE'\n"
+    "sets the property.\n";
+
+constexpr const char* BatchHelp =
+    "Usage: numbrel batch [--system-settings] [--early] [FILE]\n"
+    "Runs one call per line of FILE (or standard input when FILE is missing or -): MEMBER ARG...,\n"
+    "with ARGs as 'numbrel call' takes them (a token in double quotes may hold blanks; a quote in\n"
+    "it written twice). One object serves the whole run. Each input line gives one output line:\n"
+    "the result, or 'error 0xXXXXXXXX DESCRIPTION'; blank lines and lines starting with # give an\n"
+    "empty line. The exit code is 1 when any line failed.\n";
+
+constexpr const char* RegHelp =
+    "Usage: numbrel reg export [KEY]\n"
+    "Writes the registry, or KEY and everything beneath it, in the registry editor's text format\n"
+    "(REGEDIT4). KEY starts with a root: HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER (HKCU),\n"
+    "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU), HKEY_CURRENT_CONFIG (HKCC), for example\n"
+    "HKCR\\Numbrel.Arithmetic.\n";
+
+constexpr const char* TlbHelp =
+    "Usage: numbrel tlb dump FILE\n"
+    "Prints the type library in FILE (a .tlb file, or a module that carries one) as IDL-like text.\n";
+
+bool IsHelp(const std::string& argument)
+{
+    return argument == "--help" || argument == "-h";
+}
+
+int Usage(const std::string& message, const char* command)
+{
+    std::fprintf(stderr, "numbrel: %s\nTry 'numbrel %s--help'.\n", message.c_str(), command);
+    return ExitUsage;
+}
+
+int Help(const char* text)
+{
+    std::fputs(text, stdout);
+    return ExitSuccess;
+}
+
+int Report(const CallFailure& failure)
+{
+    std::fprintf(stderr, "numbrel: %s (%s, 0x%08X)\n", failure.description.c_str(), failure.source.c_str(),
+                 static_cast<unsigned>(failure.code));
+    return ExitFailure;
+}
+
+HRESULT FromLastError()
+{
+    const DWORD error = GetLastError();
+    return error == 0 ? E_FAIL : HRESULT(0x80070000u | (error & 0xFFFF));
+}
+
+HRESULT FromErrno(int error)
+{
+    switch (error) {
+    case ENOENT: return HRESULT(0x80070000u | ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM: return E_ACCESSDENIED;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return E_FAIL;
+    }
+}
+
+bool FileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The module the component is built as, beside the tool, or where the build tree puts it.
+std::string DefaultModulePath()
+{
+    char self[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string folder = length > 0 && length < sizeof self ? std::string(self, length) : std::string();
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+    const std::string beside = folder + "/Numbrel.so";
+#ifdef NUMBREL_MODULE_FROM_TOOL
+    if (!FileExists(beside)) {
+        const std::string built = folder + "/" NUMBREL_MODULE_FROM_TOOL "/Numbrel.so";
+        if (FileExists(built))
+            return built;
+    }
+#endif
+    return beside;
+}
+
+// RAII for the thread's apartment.
+class Apartment {
+public:
+    Apartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~Apartment()
+    {
+        if (SUCCEEDED(result_))
+            CoUninitialize();
+    }
+    HRESULT Result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+class Library {
+public:
+    explicit Library(const std::string& path) : module_(LoadLibraryA(path.c_str())) {}
+    ~Library()
+    {
+        if (module_ != nullptr)
+            FreeLibrary(module_);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    HMODULE Get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+int RunRegistration(const Arguments& arguments, bool doRegister)
+{
+    const char* command = doRegister ? "register " : "unregister ";
+    std::string path;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (IsHelp(arguments[i]))
+            return Help(RegisterHelp);
+        if (!path.empty() || (arguments[i].size() > 1 && arguments[i][0] == '-'))
+            return Usage("unexpected argument '" + arguments[i] + "'", command);
+        path = arguments[i];
+    }
+    if (path.empty())
+        path = DefaultModulePath();
+    else if (path.find('/') == std::string::npos && FileExists(path))
+        path = "./" + path;  // a file in the current folder, as Windows would find it there first
+
+    Apartment apartment;
+    CallFailure failure;
+    Library library(path);
+    if (library.Get() == nullptr) {
+        Fail(failure, FromLastError(), "LoadLibrary");
+        failure.description += ": " + path;
+        return Report(failure);
+    }
+    const char* entryName = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
+    const FARPROC address = GetProcAddress(library.Get(), entryName);
+    if (address == nullptr) {
+        Fail(failure, FromLastError(), "GetProcAddress");
+        failure.description += ": " + std::string(entryName);
+        return Report(failure);
+    }
+    using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+    const auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(address));
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = entry();
+    if (FAILED(hr)) {
+        Fail(failure, hr, entryName);
+        return Report(failure);
+    }
+    char modulePath[4096];
+    const DWORD length = GetModuleFileNameA(library.Get(), modulePath, sizeof modulePath);
+    std::printf("%s in %s succeeded.\n", entryName, length > 0 && length < sizeof modulePath ? modulePath : path.c_str());
+    return ExitSuccess;
+}
+
+struct CallOptions {
+    bool systemSettings = false;
+    Binding binding = Binding::Late;
+    size_t firstOperand = 0;  // index in the arguments of the first one that is not an option
+};
+
+// Reads the options before the first other argument; returns false on an unknown option
+// (its text in `unknown`) or when help was asked for.
+bool ReadCallOptions(const Arguments& arguments, CallOptions& options, std::string& unknown, bool& help)
+{
+    size_t i = 1;
+    for (; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (IsHelp(argument)) {
+            help = true;
+            return false;
+        }
+        if (argument == "--") {
+            ++i;
+            break;
+        }
+        if (argument == "--system-settings")
+            options.systemSettings = true;
+        else if (argument == "--early")
+            options.binding = Binding::Early;
+        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
+            unknown = argument;
+            return false;
+        } else
+            break;
+    }
+    options.firstOperand = i;
+    return true;
+}
+
+int RunCall(const Arguments& arguments)
+{
+    CallOptions options;
+    std::string unknown;
+    bool help = false;
+    if (!ReadCallOptions(arguments, options, unknown, help))
+        return help ? Help((std::string(CallHelp) + ArgumentHelp).c_str()) : Usage("unknown option '" + unknown + "'", "call ");
+    if (options.firstOperand >= arguments.size())
+        return Usage("a MEMBER to call is missing", "call ");
+    const std::string& member = arguments[options.firstOperand];
+
+    std::vector<Variant> operands(arguments.size() - options.firstOperand - 1);
+    for (size_t i = 0; i < operands.size(); ++i) {
+        std::string error;
+        const HRESULT hr = ParseArgument(arguments[options.firstOperand + 1 + i], operands[i].Get(), error);
+        if (hr == E_INVALIDARG)
+            return Usage(error, "call ");
+        if (FAILED(hr)) {
+            CallFailure failure;
+            Fail(failure, hr, "arguments");
+            return Report(failure);
+        }
+    }
+    // The object takes its operands as an array of plain VARIANTs; the owners keep them.
+    std::vector<VARIANT> plain(operands.size());
+    for (size_t i = 0; i < operands.size(); ++i)
+        plain[i] = *operands[i].Get();
+
+    Apartment apartment;
+    CallFailure failure;
+    if (FAILED(apartment.Result()))
+        return Report((Fail(failure, apartment.Result(), "CoInitializeEx"), failure));
+    ArithmeticClient client;
+    if (FAILED(client.Create(options.binding, failure)))
+        return Report(failure);
+    if (options.systemSettings && FAILED(client.SetUseSystemSettings(true, failure)))
+        return Report(failure);
+    Variant result;
+    if (FAILED(client.Call(member, plain.data(), plain.size(), result.Get(), failure)))
+        return Report(failure);
+    if (result->vt != VT_EMPTY) {
+        std::string text;
+        AppendResult(text, *result.Get());
+        text.push_back('\n');
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return ExitSuccess;
+}
+
+int RunBatch(const Arguments& arguments)
+{
+    CallOptions options;
+    std::string unknown;
+    bool help = false;
+    if (!ReadCallOptions(arguments, options, unknown, help))
+        return help ? Help((std::string(BatchHelp) + ArgumentHelp).c_str()) : Usage("unknown option '" + unknown + "'", "batch ");
+    if (arguments.size() > options.firstOperand + 1)
+        return Usage("unexpected argument '" + arguments[options.firstOperand + 1] + "'", "batch ");
+    const std::string file = options.firstOperand < arguments.size() ? arguments[options.firstOperand] : "-";
+
+    CallFailure failure;
+    int input = STDIN_FILENO;
+    if (file != "-") {
+        input = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            const int error = errno;
+            Fail(failure, FromErrno(error), "open");
+            failure.description = std::string(std::strerror(error)) + ": " + file;
+            return Report(failure);
+        }
+    }
+    struct InputCloser {
+        int fd;
+        ~InputCloser()
+        {
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+        }
+    } closer{input};
+
+    Apartment apartment;
+    if (FAILED(apartment.Result()))
+        return Report((Fail(failure, apartment.Result(), "CoInitializeEx"), failure));
+    ArithmeticClient client;
+    if (FAILED(client.Create(options.binding, failure)))
+        return Report(failure);
+    if (options.systemSettings && FAILED(client.SetUseSystemSettings(true, failure)))
+        return Report(failure);
+    BatchRunner runner(client);
+    std::fflush(stdout);
+    const long failed = runner.RunStream(input, STDOUT_FILENO);
+    if (failed < 0) {
+        const int error = errno;
+        Fail(failure, FromErrno(error), "batch");
+        failure.description = std::strerror(error);
+        return Report(failure);
+    }
+    return failed == 0 ? ExitSuccess : ExitFailure;
+}
+
+int RunReg(const Arguments& arguments)
+{
+    if (arguments.size() < 2)
+        return Usage("'reg' needs a subcommand: export", "reg ");
+    if (IsHelp(arguments[1]))
+        return Help(RegHelp);
+    if (arguments[1] != "export")
+        return Usage("unknown subcommand 'reg " + arguments[1] + "'", "reg ");
+    std::string key;
+    for (size_t i = 2; i < arguments.size(); ++i) {
+        if (IsHelp(arguments[i]))
+            return Help(RegHelp);
+        if (!key.empty())
+            return Usage("unexpected argument '" + arguments[i] + "'", "reg ");
+        key = arguments[i];
+    }
+    if (!key.empty() && !IsRegistryPath(key))
+        return Usage("'" + key + "' does not start with a registry root such as HKEY_CLASSES_ROOT", "reg ");
+    std::string text;
+    CallFailure failure;
+    if (FAILED(ExportRegistry(key, text, failure)))
+        return Report(failure);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitSuccess;
+}
+
+int RunTlb(const Arguments& arguments)
+{
+    if (arguments.size() < 2)
+        return Usage("'tlb' needs a subcommand: dump", "tlb ");
+    if (IsHelp(arguments[1]))
+        return Help(TlbHelp);
+    if (arguments[1] != "dump")
+        return Usage("unknown subcommand 'tlb " + arguments[1] + "'", "tlb ");
+    if (arguments.size() == 3 && IsHelp(arguments[2]))
+        return Help(TlbHelp);
+    if (arguments.size() != 3)
+        return Usage(arguments.size() < 3 ? "a FILE to dump is missing" : "unexpected argument '" + arguments[3] + "'",
+                     "tlb ");
+    std::string path = arguments[2];
+    char full[4096];
+    if (::realpath(path.c_str(), full) != nullptr)
+        path = full;
+    std::string text;
+    CallFailure failure;
+    if (FAILED(DumpTypeLibrary(path, text, failure))) {
+        failure.description += ": " + arguments[2];
+        return Report(failure);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitSuccess;
+}
+
+}  // namespace
+
+int RunHost(const Arguments& arguments)
+{
+    if (arguments.empty())
+        return Usage("a COMMAND is missing", "");
+    const std::string& command = arguments[0];
+    if (IsHelp(command) || command == "help")
+        return Help(MainHelp);
+    if (command == "register")
+        return RunRegistration(arguments, true);
+    if (command == "unregister")
+        return RunRegistration(arguments, false);
+    if (command == "call")
+        return RunCall(arguments);
+    if (command == "batch")
+        return RunBatch(arguments);
+    if (command == "reg")
+        return RunReg(arguments);
+    if (command == "tlb")
+        return RunTlb(arguments);
+    return Usage("unknown command '" + command + "'", "");
+}
+
+}  // namespace numbrel
