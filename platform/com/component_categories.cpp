@@ -58,9 +58,9 @@ HRESULT AddClassCategories(REFCLSID classId, LPCWSTR listName, ULONG count, cons
         return E_POINTER;
     OLECHAR classText[kGuidTextLength];
     StringFromGUID2(classId, classText, kGuidTextLength);
-    Key classKey;
     Key classesRoot;
-    HRESULT result = ResultOf(classesRoot.Open(HKEY_CLASSES_ROOT, u"CLSID", KEY_READ | KEY_WRITE));
+    Key classKey;
+    HRESULT result = ResultOf(classesRoot.Create(HKEY_CLASSES_ROOT, u"CLSID"));
     if (FAILED(result))
         return result;
     if (FAILED(result = ResultOf(classKey.Create(classesRoot.Get(), classText))))

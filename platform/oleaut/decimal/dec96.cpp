@@ -8,9 +8,8 @@ u128 DivMod(const U256& n, u128 d, U256* quotient)
     U256 q{};
     const u64 dhi = u64(d >> 64), dlo = u64(d);
     if (dhi == 0) {
-        u64 r = 0;
-        for (int i = 3; i >= 0; --i)
-            q.w[i] = Div128By64(r, n.w[i], dlo, &r);
+        q = n;
+        const u64 r = DivideInPlace(&q, dlo);
         *quotient = q;
         return r;
     }
@@ -26,7 +25,11 @@ u128 DivMod(const U256& n, u128 d, U256* quotient)
         u[i] = s ? (n.w[i] << s) | (n.w[i - 1] >> (64 - s)) : n.w[i];
     u[0] = n.w[0] << s;
 
-    for (int j = 2; j >= 0; --j) {
+    // Quotient limbs at or above the numerator's top limb are zero: no work for them.
+    int highest = 4;
+    while (highest > 1 && u[highest] == 0)
+        --highest;
+    for (int j = highest - 1 < 2 ? highest - 1 : 2; j >= 0; --j) {
         const u128 top = (u128(u[j + 2]) << 64) | u[j + 1];
         u64 qhat;
         u128 rhat;

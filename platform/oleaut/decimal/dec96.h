@@ -133,6 +133,12 @@ inline u64 DivideInPlace(U256* n, u64 d)
     while (top > 0 && n->w[top] == 0)
         --top;
     u64 r = 0;
+    if (top > 0 && n->w[top] < d) {
+        // The top limb is the first remainder: one division fewer.
+        r = n->w[top];
+        n->w[top] = 0;
+        --top;
+    }
     for (int i = top; i >= 0; --i)
         n->w[i] = Div128By64(r, n->w[i], d, &r);
     return r;

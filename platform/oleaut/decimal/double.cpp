@@ -45,14 +45,13 @@ HRESULT FromBinary(double magnitude, int e, bool negative, const DigitsRule& rul
     } else {
         p = 0;
     }
-    if (y < rule.lower && p < kMaxScale) {
-        y *= 10;
-        ++p;
-    }
+    // The data decides these steps, so they are selected rather than branched on.
+    const bool oneMore = y < rule.lower && p < kMaxScale;
+    y = oneMore ? y * 10 : y;
+    p += oneMore;
     u64 n = u64(int64_t(y));  // y < 10^16
     const double fraction = y - double(n);
-    if (fraction > 0.5 || (fraction == 0.5 && (n & 1) != 0))
-        ++n;
+    n += (fraction > 0.5) | ((fraction == 0.5) & ((n & 1) != 0));
     if (n == 0) {
         Store(out, 0, 0, false);
         return S_OK;
@@ -67,11 +66,11 @@ HRESULT FromBinary(double magnitude, int e, bool negative, const DigitsRule& rul
     // Trailing zeros go, by powers of ten tried once each, largest first.
     int budget = p < rule.maxTrim ? p : rule.maxTrim;
     const auto trim = [&](int k, u64 power) {
-        if (k <= budget && n % power == 0) {
-            n /= power;
-            p -= k;
-            budget -= k;
-        }
+        const u64 q = n / power;
+        const bool take = k <= budget && q * power == n;
+        n = take ? q : n;
+        p -= take ? k : 0;
+        budget -= take ? k : 0;
     };
     if (rule.firstTrimStep == 8)
         trim(8, 100000000);

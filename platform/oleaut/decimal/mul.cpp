@@ -4,10 +4,11 @@
 
 using namespace platform::dec;
 
-HRESULT WINAPI VarDecMul(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
+namespace {
+
+// Every case: zeros, scales beyond 28, wide products.
+[[gnu::noinline]] HRESULT MulSlow(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult)
 {
-    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
-        return E_INVALIDARG;
     const int s1 = pdecLeft->scale, s2 = pdecRight->scale;
     if (s1 > kMaxScale || s2 > kMaxScale)
         return E_INVALIDARG;
@@ -57,4 +58,24 @@ HRESULT WINAPI VarDecMul(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
     // A product that rounds away entirely is a zero at scale 28 with the product's sign.
     Store(pdecResult, m, s, negative);
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT WINAPI VarDecMul(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
+{
+    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
+        return E_INVALIDARG;
+    // The common case: one-limb mantissas whose product fits at scale s1 + s2 <= 28.
+    const int scale = pdecLeft->scale + pdecRight->scale;
+    const u128 m1 = Mantissa(*pdecLeft), m2 = Mantissa(*pdecRight);
+    if (((m1 | m2) >> 64) == 0 && scale <= kMaxScale) {
+        const u128 p = u128(u64(m1)) * u64(m2);
+        // A zero product is +0 at scale 0 when a mantissa reaches 2^32 (MulSlow).
+        if (p <= kMax96 && (p != 0 || ((m1 | m2) >> 32) == 0)) {
+            Store(pdecResult, p, scale, IsNegative(*pdecLeft) != IsNegative(*pdecRight));
+            return S_OK;
+        }
+    }
+    return MulSlow(pdecLeft, pdecRight, pdecResult);
 }

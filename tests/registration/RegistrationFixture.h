@@ -1,0 +1,95 @@
+// Registration tests work on registry stores of their own in a temporary folder, and read back
+// what a registration wrote as a sorted picture of a root's keys and values.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace registration_test {
+
+inline const std::filesystem::path& Folder()
+{
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-registration-XXXXXX").string();
+        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return folder;
+}
+
+// Runs before main, so that no registry call of the program ever touches the user's own store.
+inline const bool environmentSet = [] {
+    setenv("NUMBREL_REGISTRY", (Folder() / "first.db").c_str(), 1);
+    return true;
+}();
+
+// Every key under `root` as "path", every value as "path|name=text" (strings) or "path|name#type".
+inline void Picture(HKEY key, const std::string& path, std::vector<std::string>& lines)
+{
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD nameLength = sizeof name;
+        BYTE data[4096];
+        DWORD dataLength = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS)
+            break;
+        const std::string valueName = nameLength == 0 ? "@" : name;
+        if (type == REG_SZ)
+            lines.push_back(path + "|" + valueName + "=" + reinterpret_cast<const char*>(data));
+        else
+            lines.push_back(path + "|" + valueName + "#" + std::to_string(type));
+    }
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::string child = path.empty() ? name : path + "\\" + name;
+        lines.push_back(child);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExA(key, name, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+            Picture(opened, child, lines);
+            RegCloseKey(opened);
+        }
+    }
+}
+
+inline std::vector<std::string> Picture(HKEY root)
+{
+    std::vector<std::string> lines;
+    Picture(root, "", lines);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+inline std::string ReadDefault(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    char data[4096] = {};
+    DWORD length = sizeof data;
+    DWORD type = 0;
+    const LSTATUS status = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &length);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::string(data) : "<no value>";
+}
+
+class Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int count = 0;
+        const std::string store = (Folder() / ("store-" + std::to_string(++count) + ".db")).string();
+        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
+    }
+};
+
+}  // namespace registration_test
