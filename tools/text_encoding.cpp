@@ -49,7 +49,17 @@ char32_t DecodeUtf8(std::string_view text, size_t& position)
 
 void AppendUtf8(std::string& out, const WCHAR* text, size_t length)
 {
-    for (size_t i = 0; i < length; ++i) {
+    // Plain ASCII, the usual case for numbers, goes over in one piece.
+    size_t ascii = 0;
+    while (ascii < length && text[ascii] < 0x80)
+        ++ascii;
+    if (ascii != 0) {
+        const size_t start = out.size();
+        out.resize(start + ascii);
+        for (size_t i = 0; i < ascii; ++i)
+            out[start + i] = static_cast<char>(text[i]);
+    }
+    for (size_t i = ascii; i < length; ++i) {
         char32_t value = text[i];
         if (value < 0x80) {
             out.push_back(static_cast<char>(value));
@@ -94,15 +104,21 @@ std::string ToUtf8(const WCHAR* text)
 
 size_t Utf16Length(std::string_view text)
 {
-    size_t units = 0;
-    for (size_t position = 0; position < text.size();)
+    size_t position = 0;
+    while (position < text.size() && static_cast<unsigned char>(text[position]) < 0x80)
+        ++position;
+    size_t units = position;
+    while (position < text.size())
         units += DecodeUtf8(text, position) >= 0x10000 ? 2 : 1;
     return units;
 }
 
 void WriteUtf16(std::string_view text, WCHAR* out)
 {
-    for (size_t position = 0; position < text.size();) {
+    size_t position = 0;
+    for (; position < text.size() && static_cast<unsigned char>(text[position]) < 0x80; ++position)
+        *out++ = static_cast<WCHAR>(text[position]);
+    while (position < text.size()) {
         const char32_t value = DecodeUtf8(text, position);
         if (value >= 0x10000) {
             *out++ = static_cast<WCHAR>(0xD800 + ((value - 0x10000) >> 10));

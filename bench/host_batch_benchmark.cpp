@@ -1,0 +1,173 @@
+// Throughput of the host's batch engine (`numbrel batch`): a 1,000,000-line file of mixed calls
+// run through one Numbrel.Arithmetic object, output to /dev/null, late-bound by name and early
+// through the vtable. The module is registered into a registry file of the benchmark's own.
+#include "batch_runner.h"
+
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr long LineCount = 1000000;
+
+// A registry of its own with the module registered, an apartment, and the input file.
+class BatchEnvironment {
+public:
+    BatchEnvironment()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-batch-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        folder_ = pattern;
+        PlatformOpenRegistry((folder_ / "registry.db").c_str());
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        module_ = LoadLibraryA(NUMBREL_MODULE_PATH);
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        const auto registerServer =
+            module_ != nullptr
+                ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")))
+                : nullptr;
+        if (registerServer == nullptr || FAILED(registerServer())) {
+            std::fprintf(stderr, "cannot register %s\n", NUMBREL_MODULE_PATH);
+            std::abort();
+        }
+        WriteInput();
+    }
+    ~BatchEnvironment()
+    {
+        FreeLibrary(module_);
+        CoUninitialize();
+        PlatformCloseRegistry();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string InputPath() const { return (folder_ / "calls.txt").string(); }
+
+private:
+    // Mixed members and operands: texts with and without decimals, negative numbers, typed
+    // operands, a comparison and a constant, as a script's data would bring them.
+    void WriteInput()
+    {
+        static const char* const Members[] = {"Add", "Sub", "Mul", "Div", "Add", "Cmp", "Max", "Round"};
+        std::ofstream file(InputPath(), std::ios::binary);
+        std::string line;
+        for (long i = 0; i < LineCount; ++i) {
+            const char* member = Members[i % 8];
+            const long a = (i * 7919) % 100000;
+            const long b = (i * 104729) % 1000 + 1;
+            line = member;
+            line += ' ';
+            line += std::to_string(a / 100) + "." + std::to_string(a % 100);
+            line += ' ';
+            if (i % 8 == 7)
+                line += "i2:2";
+            else if (i % 3 == 0)
+                line += "-" + std::to_string(b);
+            else
+                line += std::to_string(b) + ".5";
+            line += '\n';
+            file << line;
+        }
+    }
+
+    std::filesystem::path folder_;
+    HMODULE module_ = nullptr;
+};
+
+BatchEnvironment& Environment()
+{
+    static BatchEnvironment environment;
+    return environment;
+}
+
+void RunBatch(benchmark::State& state, numbrel::Binding binding)
+{
+    BatchEnvironment& environment = Environment();
+    numbrel::ArithmeticClient client;
+    numbrel::CallFailure failure;
+    if (FAILED(client.Create(binding, failure))) {
+        state.SkipWithError(failure.description.c_str());
+        return;
+    }
+    numbrel::BatchRunner runner(client);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    long failed = 0;
+    for (auto _ : state) {
+        const int input = ::open(environment.InputPath().c_str(), O_RDONLY | O_CLOEXEC);
+        failed = runner.RunStream(input, output);
+        ::close(input);
+    }
+    ::close(output);
+    if (failed != 0)
+        state.SkipWithError("lines failed");
+    state.SetItemsProcessed(state.iterations() * LineCount);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * LineCount),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_BatchLateBound(benchmark::State& state)
+{
+    RunBatch(state, numbrel::Binding::Late);
+}
+void BM_BatchEarlyBound(benchmark::State& state)
+{
+    RunBatch(state, numbrel::Binding::Early);
+}
+
+// The same call without the batch engine around it: what the object and the dispatch path cost
+// on their own, for comparison with the lines above.
+void RunAddOnly(benchmark::State& state, numbrel::Binding binding)
+{
+    Environment();
+    numbrel::ArithmeticClient client;
+    numbrel::CallFailure failure;
+    if (FAILED(client.Create(binding, failure))) {
+        state.SkipWithError(failure.description.c_str());
+        return;
+    }
+    VARIANT operands[2];
+    operands[0].vt = VT_BSTR;
+    operands[0].bstrVal = SysAllocString(OLESTR("123.45"));
+    operands[1].vt = VT_BSTR;
+    operands[1].bstrVal = SysAllocString(OLESTR("67.5"));
+    VARIANT result;
+    VariantInit(&result);
+    for (auto _ : state) {
+        if (FAILED(client.Call("Add", operands, 2, &result, failure)))
+            state.SkipWithError(failure.description.c_str());
+        VariantClear(&result);
+    }
+    VariantClear(&operands[0]);
+    VariantClear(&operands[1]);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AddCallLateBound(benchmark::State& state)
+{
+    RunAddOnly(state, numbrel::Binding::Late);
+}
+void BM_AddCallEarlyBound(benchmark::State& state)
+{
+    RunAddOnly(state, numbrel::Binding::Early);
+}
+
+BENCHMARK(BM_AddCallLateBound);
+BENCHMARK(BM_AddCallEarlyBound);
+BENCHMARK(BM_BatchLateBound)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BatchEarlyBound)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
