@@ -10,7 +10,7 @@ Public Sub NumbrelDemo()
 
     Debug.Print numbrel.Add("1.10", 2)            ' 3.1
     Debug.Print numbrel.Sub("0.3", "0.1")         ' 0.2
-    Debug.Print numbrel.Power(2, 10)              ' 1024 (computed as e^(10 ln 2): see the digits)
+    Debug.Print numbrel.Power(2, 10)              ' 1024
     Debug.Print numbrel.Floor("-1.5")             ' -2
     Debug.Print numbrel.Int("-1.5")               ' -1
 
