@@ -437,6 +437,28 @@ TEST_F(ScriptWalkTest, NestingDeeperThanTheLimitFailsInsteadOfExhaustingTheStack
     EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty());
 }
 
+TEST_F(ScriptWalkTest, ARegistrationCutShortAnywhereIsRepairedByTheNextRuns)
+{
+    // Every registry write from the n-th on fails: the run stops wherever that is, and the next
+    // unregistration and registration give the expected registry whatever was left.
+    bool completed = false;
+    for (LONG writes = 0; !completed && writes < 200; ++writes) {
+        PlatformFailRegistryWritesAfter(writes);
+        const HRESULT hr = Register(ComponentScript);
+        PlatformFailRegistryWritesAfter(-1);
+        EXPECT_TRUE(hr == S_OK || hr == DISP_E_EXCEPTION) << writes << ": " << hr;
+        completed = hr == S_OK && Sorted(Dump(HKEY_CLASSES_ROOT)) == Sorted(ComponentEntries);
+
+        ASSERT_EQ(Unregister(ComponentScript), S_OK) << writes;
+        const Lines left = Dump(HKEY_CLASSES_ROOT);
+        EXPECT_TRUE(left.empty() || left == Lines{"CLSID"}) << writes;  // CLSID, once made, stays
+        ASSERT_EQ(Register(ComponentScript), S_OK) << writes;
+        EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(ComponentEntries)) << writes;
+        ASSERT_EQ(Unregister(ComponentScript), S_OK) << writes;
+    }
+    EXPECT_TRUE(completed);
+}
+
 TEST_F(ScriptWalkTest, FailsCleanlyWithoutMemoryForTheExpansion)
 {
     PlatformFailAllocationsAfter(0);
