@@ -117,6 +117,10 @@ TEST_F(ModuleLoader, AModuleTheHostLoadsItselfIsAttachedAndKnownByTheSameHandle)
 
     const HMODULE loaded = LoadLibraryA(testModule.c_str());
     EXPECT_EQ(loaded, attached);
+    // A bare file name finds the module already loaded, as on Windows.
+    const HMODULE byFileName = LoadLibraryA(std::filesystem::path(testModule).filename().c_str());
+    EXPECT_EQ(byFileName, attached);
+    EXPECT_TRUE(FreeLibrary(byFileName));
     EXPECT_TRUE(FreeLibrary(loaded));
     // FreeLibrary beyond the loader's own references leaves the host's reference alone.
     EXPECT_TRUE(FreeLibrary(loaded));
@@ -163,6 +167,7 @@ TEST_F(ModuleLoader, FilesThatAreNotLoadableModulesGiveWindowsErrorCodes)
         {WriteFile("mz.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0')), ERROR_BAD_EXE_FORMAT},
         // An executable is an ELF file but not a module that can be loaded.
         {FileNameOf(nullptr), ERROR_BAD_EXE_FORMAT},
+        {NUMBREL_UNRESOLVED_TEST_MODULE, ERROR_PROC_NOT_FOUND},
     };
     for (const auto& test : cases) {
         SetLastError(0);
