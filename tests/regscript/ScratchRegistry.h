@@ -30,7 +30,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        PlatformOpenRegistry(nullptr);
+        PlatformCloseRegistry();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
