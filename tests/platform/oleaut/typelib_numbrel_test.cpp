@@ -127,7 +127,8 @@ TEST_P(NumbrelTypeLib, MatchesTheInterfaceDeclarationSlotForSlot)
 
 INSTANTIATE_TEST_SUITE_P(Builds, NumbrelTypeLib,
                          ::testing::Values(std::make_pair(NUMBREL_TLB_WIN32, SYS_WIN32),
-                                           std::make_pair(NUMBREL_TLB_WIN64, SYS_WIN64)));
+                                           std::make_pair(NUMBREL_TLB_WIN64, SYS_WIN64)),
+                         [](const auto& build) { return build.param.second == SYS_WIN64 ? "Win64" : "Win32"; });
 
 #ifdef NUMBREL_MODULE_FILE
 TEST(NumbrelTypeLibResource, TheModuleCarriesTheSameLibrary)

@@ -393,7 +393,7 @@ TEST(TypeLibRefuses, CorruptedFiles)
 
 TEST(TypeLibRefuses, EveryTruncation)
 {
-    const std::vector<uint8_t> original = ReadBytes(SamplePath("features.tlb"));
+    const std::vector<uint8_t> original = ReadBytes(SamplePath("sample.tlb"));
     for (size_t length = 0; length < original.size(); ++length) {
         const std::vector<uint8_t> bytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(length));
         ITypeLib* lib = nullptr;

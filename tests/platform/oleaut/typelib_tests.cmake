@@ -44,10 +44,14 @@ add_custom_target(platform_typelib_samples DEPENDS ${typelib_sample_outputs})
 
 numbrel_add_test(platform_typelib_tests
     SOURCES typelib_test_support.cpp typelib_dump.cpp typelib_reader_test.cpp typelib_invoke_test.cpp
-            typelib_registration_test.cpp
+            typelib_registration_test.cpp)
+numbrel_add_test(platform_typelib_concurrency_tests
+    SOURCES typelib_test_support.cpp typelib_dump.cpp typelib_concurrency_test.cpp
     LABELS concurrency)
-add_dependencies(platform_typelib_tests platform_typelib_samples)
-target_compile_definitions(platform_typelib_tests PRIVATE TYPELIB_SAMPLES_DIR="${typelib_samples_dir}")
+foreach(target platform_typelib_tests platform_typelib_concurrency_tests)
+    add_dependencies(${target} platform_typelib_samples)
+    target_compile_definitions(${target} PRIVATE TYPELIB_SAMPLES_DIR="${typelib_samples_dir}")
+endforeach()
 
 # The project's own type library, once the resources build makes it; and the Linux module that
 # carries it as a resource, once that is built.
