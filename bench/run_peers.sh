@@ -40,7 +40,7 @@ peers = {}
 for path in glob.glob(results + "/run*.tsv"):
     for line in open(path):
         p = line.rstrip("\n").split("\t")
-        if p[0] == "RESULT" and p[1] != "ref":
+        if p[0] == "RESULT" and not p[1].startswith("ref"):
             key = (p[2], p[3])
             peers.setdefault(key, {})
             ns = float(p[4])

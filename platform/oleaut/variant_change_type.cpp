@@ -191,7 +191,7 @@ BSTR AllocAscii(const char* text, const platform::dec::NumberSymbols* symbols)
     OLECHAR wide[64];
     int length = 0;
     for (const char* p = text; *p != '\0' && length < 56; ++p) {
-        if (*p == '.' && symbols != nullptr) {
+        if ((*p == '.' || *p == ',') && symbols != nullptr) {  // the C library's point, whatever its locale
             for (int i = 0; i < symbols->decimal.length; ++i)
                 wide[length++] = symbols->decimal.text[i];
         } else if (*p == '-' && symbols != nullptr) {

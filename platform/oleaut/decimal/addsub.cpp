@@ -124,7 +124,8 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 
 // The common cases, kept small so that they need few registers: one-limb mantissas at any
 // scales, and operands of equal scale; everything else goes to AddSlow.
-inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract, DECIMAL* out)
+[[gnu::always_inline]] inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract,
+                                                 DECIMAL* out)
 {
     const int s1 = left->scale, s2 = right->scale;
     const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
