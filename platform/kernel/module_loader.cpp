@@ -288,6 +288,7 @@ HMODULE Load(ModuleList& list, const char* name)
 BOOL Free(ModuleList& list, HMODULE handle)
 {
     void* library = nullptr;
+    bool leaves = false;
     {
         const std::lock_guard<std::mutex> guard(list.lock);
         const auto found = list.modules.find(handle);
@@ -302,11 +303,16 @@ BOOL Free(ModuleList& list, HMODULE handle)
         library = module.library;
         if (--module.loadCount == 0) {
             module.library = nullptr;
-            if (module.entry == nullptr && !module.initFailed)
+            if (module.entry == nullptr && !module.initFailed) {
                 list.modules.erase(found);  // no entry glue will tell when it leaves
+                leaves = true;
+            }
         }
     }
     dlclose(library);
+    // Outside the list's lock: the resource reader asks the list for module paths under its own.
+    if (leaves)
+        platform::ForgetModuleResources(handle);
     return TRUE;
 }
 
@@ -492,6 +498,9 @@ void WINAPI PlatformDetachModule(HMODULE module)
     // The module is still in the list while its DllMain runs, so it can still name its own file.
     if (entry != nullptr)
         entry(module, DLL_PROCESS_DETACH, nullptr);
-    const std::lock_guard<std::mutex> guard(list.lock);
-    list.modules.erase(module);
+    {
+        const std::lock_guard<std::mutex> guard(list.lock);
+        list.modules.erase(module);
+    }
+    platform::ForgetModuleResources(module);
 }
