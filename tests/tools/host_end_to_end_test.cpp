@@ -340,6 +340,14 @@ TEST_F(RegisteredHost, BatchReadsAFileAndItsLastLineWithoutLineEnd)
     EXPECT_EQ(run.out, "3\n-5\n");
 }
 
+TEST_F(RegisteredHost, BatchFailsALineLongerThanItsBufferAndGoesOn)
+{
+    const std::string input = "Add 1 2\n" + std::string(1200000, '7') + "\nNeg 5\n";
+    const HostRun run = sandbox_->Run({"batch"}, input);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "3\nerror 0x80070057 line too long\n-5\n");
+}
+
 struct UsageCase {
     std::vector<std::string> arguments;
     int exitCode;
