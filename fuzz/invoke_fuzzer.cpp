@@ -30,7 +30,7 @@ std::string scratchFolder;
 int moduleAnchor;
 
 const DISPID MemberIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                            21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60000000, 0x60010000, 0x60020000};
+                            21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60010000, 0x60020000};
 
 const WORD Flags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                       DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF, 0};
@@ -71,8 +71,14 @@ void LookUpNames(Input& input, IDispatch* object)
 void CheckedInvoke(Input& input, IDispatch* object)
 {
     const uint8_t memberPick = input.Byte();
-    const DISPID member = memberPick >= 0xF0 ? input.Value<DISPID>()
-                                              : MemberIds[memberPick % (sizeof MemberIds / sizeof MemberIds[0])];
+    DISPID member = memberPick >= 0xF0 ? input.Value<DISPID>()
+                                        : MemberIds[memberPick % (sizeof MemberIds / sizeof MemberIds[0])];
+    // The type information also describes the IUnknown and IDispatch slots (0x60000000 on), and
+    // Invoke calls them as asked: AddRef takes a reference for the caller, QueryInterface and
+    // GetTypeInfo hand out counted pointers through whatever the arguments point at. A client
+    // that calls them owns what they give; these calls are left out, GetTypeInfoCount aside.
+    if ((member & 0xFFFE0000) == 0x60000000 && member != 0x60010000)
+        member = DISPID_UNKNOWN;
     const uint8_t flagsPick = input.Byte();
     const WORD flags = flagsPick >= 0xF0 ? input.Value<WORD>() : Flags[flagsPick % (sizeof Flags / sizeof Flags[0])];
     const uint8_t shape = input.Byte();
