@@ -54,7 +54,7 @@ for path in ours_files:
         op, mix = name.rsplit("_", 1)
         ns = b["ns_per_op"] * 1e9 if b["ns_per_op"] < 1e-3 else b["ns_per_op"]
         ours[(op, mix)] = min(ns, ours.get((op, mix), ns))
-impls = ["mono-default", "mpdec-p28", "mpdec-p29", "gcc-_Decimal128", "intel-bid128"]
+impls = ["mono-default", "mono-optall", "mpdec-p28", "mpdec-p29", "gcc-_Decimal128", "intel-bid128"]
 print("| op | mix | ours | " + " | ".join(impls) + " | fastest peer | fastest / ours |")
 print("|---|---|---:|" + "---:|" * len(impls) + "---|---:|")
 for key in sorted(set(ours) | set(peers)):

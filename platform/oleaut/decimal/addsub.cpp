@@ -89,7 +89,7 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
     }
 
     if ((lowM >> 64) == 0 && gap <= 19) {
-        // Fast path: the scaled operand fits 128 bits.
+        // The scaled operand fits 128 bits.
         const u128 scaled = lowM * u64(Pow10(gap));
         if (lowNeg == highNeg) {
             u128 sum;

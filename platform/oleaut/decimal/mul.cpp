@@ -6,7 +6,7 @@ using namespace platform::dec;
 
 namespace {
 
-// Every case: zeros, scales beyond 28, wide products.
+// Every case but the common one of VarDecMul: zeros, scales beyond 28, wide products.
 [[gnu::noinline]] HRESULT MulSlow(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult)
 {
     const int s1 = pdecLeft->scale, s2 = pdecRight->scale;
@@ -41,14 +41,6 @@ namespace {
         // A zero times a mantissa of 2^32 or more is +0 at scale 0, whatever the signs.
         Store(pdecResult, 0, 0, false);
         return S_OK;
-    }
-
-    if (((m1 | m2) >> 64) == 0) {
-        const u128 p = u128(u64(m1)) * u64(m2);
-        if (scale <= kMaxScale && p <= kMax96) {
-            Store(pdecResult, p, scale, negative);
-            return S_OK;
-        }
     }
 
     u128 m;
