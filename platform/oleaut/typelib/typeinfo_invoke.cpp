@@ -8,6 +8,7 @@
 #include <ffi.h>
 
 #include <cstring>
+#include <new>
 
 namespace platform::typelib {
 namespace {
@@ -246,31 +247,6 @@ HRESULT CoercionFailure(HRESULT hr)
     return hr == DISP_E_OVERFLOW || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
 }
 
-// Releases the stored FUNCDESC and the converted argument copies on every path out of a call.
-class CallState {
-public:
-    CallState(TypeInfoView* view, FUNCDESC* desc) : view_(view), desc_(desc) {}
-    ~CallState()
-    {
-        for (VARIANT& value : owned_)
-            VariantClear(&value);
-        view_->ReleaseFuncDesc(desc_);
-    }
-    // Room for `count` values, so that the places Own hands out stay put.
-    void Reserve(size_t count) { owned_.reserve(count); }
-    // Keeps `value` alive (and frees it) until the call is over; returns where it now lives.
-    VARIANT* Own(const VARIANT& value)
-    {
-        owned_.push_back(value);
-        return &owned_.back();
-    }
-
-private:
-    TypeInfoView* view_;
-    FUNCDESC* desc_;
-    Vector<VARIANT> owned_;
-};
-
 void FillException(HRESULT failure, EXCEPINFO* exception)
 {
     memset(exception, 0, sizeof *exception);
@@ -285,17 +261,198 @@ void FillException(HRESULT failure, EXCEPINFO* exception)
     }
 }
 
-struct Argument {
-    VARIANT storage;  // a value passed by value, or the target of a pointer made here
-    void* pointer = nullptr;
-    void* value = nullptr;  // what libffi reads
-    ffi_type* type = nullptr;
+// Room for `count` values of a call: on the stack for the usual few, on the heap beyond.
+template <typename T, size_t InlineCount = 8>
+class CallBuffer {
+public:
+    explicit CallBuffer(size_t count) : data_(inline_)
+    {
+        if (count > InlineCount) {
+            heap_.resize(count);
+            data_ = heap_.data();
+        }
+    }
+    CallBuffer(const CallBuffer&) = delete;
+    CallBuffer& operator=(const CallBuffer&) = delete;
+    T& operator[](size_t index) { return data_[index]; }
+    T* data() { return data_; }
+
+private:
+    T inline_[InlineCount] = {};
+    Vector<T> heap_;
+    T* data_;
 };
 
-HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instance, DISPPARAMS* params,
-                          VARIANT* result, EXCEPINFO* exception, UINT* argError, CallState& state);
+struct Argument {
+    VARIANT storage;  // a value passed by value, or the target of a pointer made here
+    bool owned = false;  // storage holds a value converted here, freed when the call is over
+    void* pointer = nullptr;
+};
+
+// The arguments of one call; frees the values converted for it on every path out.
+class ArgumentList {
+public:
+    explicit ArgumentList(size_t count) : count_(count), items_(count) {}
+    ~ArgumentList()
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            if (items_[i].owned)
+                VariantClear(&items_[i].storage);
+        }
+    }
+    Argument& operator[](size_t index) { return items_[index]; }
+
+private:
+    size_t count_;
+    CallBuffer<Argument> items_;
+};
 
 }  // namespace
+
+// How a function is called, worked out from its stored FUNCDESC once. A failure found while
+// resolving the types is kept and reported at the point of the call where it was met before.
+struct CallPlan {
+    CallPlan() = default;
+    CallPlan(const CallPlan&) = delete;
+    CallPlan& operator=(const CallPlan&) = delete;
+    ~CallPlan() { FreeFuncDesc(desc); }
+
+    FUNCDESC* desc = nullptr;
+    Vector<size_t> visible;  // the parameters a caller supplies: all but [retval] and [lcid]
+    Vector<Slot> slots;  // per parameter, up to failedAt
+    size_t failedAt = 0;  // the parameter whose type could not be resolved, or cParams
+    HRESULT failure = S_OK;
+    Slot returnSlot;
+    HRESULT returnFailure = S_OK;
+    HRESULT callFailure = S_OK;  // the call interface could not be prepared
+    Vector<ffi_type*> types;  // the instance, then each parameter
+    ffi_cif cif = {};
+    bool cacheable = true;  // false when a type was not resolved for want of memory
+};
+
+namespace {
+
+void DestroyPlan(CallPlan* plan)
+{
+    if (plan == nullptr)
+        return;
+    plan->~CallPlan();
+    CoTaskMemFree(plan);
+}
+
+// Resolves the parameter and return types of `plan.desc` and prepares its call interface.
+void PreparePlan(TypeInfoView* view, CallPlan& plan)
+{
+    const FUNCDESC& desc = *plan.desc;
+    const unsigned pointerSize = view->PointerSize();
+    if (desc.funckind == FUNC_DISPATCH || desc.cParamsOpt == -1 ||
+        (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL) || desc.oVft < 0 ||
+        desc.oVft % pointerSize != 0 || static_cast<size_t>(desc.oVft) >= view->Model().sizeVft)
+        return;  // refused (or dispatched) before any parameter is looked at
+    const size_t total = static_cast<size_t>(desc.cParams);
+    for (size_t p = 0; p < total; ++p) {
+        if ((desc.lprgelemdescParam[p].paramdesc.wParamFlags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) == 0)
+            plan.visible.push_back(p);
+    }
+    plan.slots.resize(total);
+    plan.types.resize(total + 1);
+    plan.types[0] = &ffi_type_pointer;
+    plan.failedAt = total;
+    for (size_t p = 0; p < total; ++p) {
+        const USHORT paramFlags = desc.lprgelemdescParam[p].paramdesc.wParamFlags;
+        Slot slot;
+        HRESULT hr = ResolveValue(view, desc.lprgelemdescParam[p].tdesc, slot, 0);
+        if (SUCCEEDED(hr)) {
+            const ffi_type* valueType = FfiTypeOf(slot.vt);
+            if (valueType == nullptr || slot.vt == VT_VOID)
+                hr = DISP_E_BADVARTYPE;
+            else if ((paramFlags & PARAMFLAG_FRETVAL) && !slot.byRef)
+                hr = DISP_E_BADVARTYPE;
+            else if ((paramFlags & PARAMFLAG_FRETVAL) == 0 && (paramFlags & PARAMFLAG_FLCID) && slot.byRef)
+                hr = DISP_E_BADVARTYPE;
+        }
+        if (FAILED(hr)) {
+            plan.failedAt = p;
+            plan.failure = hr;
+            plan.cacheable = hr != E_OUTOFMEMORY;
+            return;
+        }
+        plan.slots[p] = slot;
+        plan.types[p + 1] = slot.byRef ? &ffi_type_pointer : FfiTypeOf(slot.vt);
+    }
+    const HRESULT hr = ResolveValue(view, desc.elemdescFunc.tdesc, plan.returnSlot, 0);
+    ffi_type* returnType = SUCCEEDED(hr) && !plan.returnSlot.byRef ? FfiTypeOf(plan.returnSlot.vt) : nullptr;
+    if (returnType == nullptr) {
+        plan.returnFailure = DISP_E_BADVARTYPE;
+        plan.cacheable = hr != E_OUTOFMEMORY;
+        return;
+    }
+    PrepareStructTypes();
+    if (ffi_prep_cif(&plan.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(total + 1), returnType, plan.types.data()) !=
+        FFI_OK)
+        plan.callFailure = DISP_E_BADCALLEE;
+}
+
+HRESULT MakePlan(TypeInfoView* view, UINT index, CallPlan** result)
+{
+    *result = nullptr;
+    FUNCDESC* desc = nullptr;
+    const HRESULT hr = view->GetStoredFuncDesc(index, &desc);
+    if (FAILED(hr))
+        return hr;
+    void* memory = CoTaskMemAlloc(sizeof(CallPlan));
+    if (memory == nullptr) {
+        FreeFuncDesc(desc);
+        return E_OUTOFMEMORY;
+    }
+    CallPlan* plan = new (memory) CallPlan;
+    plan->desc = desc;
+    try {
+        PreparePlan(view, *plan);
+    } catch (const std::bad_alloc&) {
+        DestroyPlan(plan);
+        return E_OUTOFMEMORY;
+    }
+    *result = plan;
+    return S_OK;
+}
+
+HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* exception, UINT* argError);
+
+}  // namespace
+
+CallPlanTable::~CallPlanTable()
+{
+    for (size_t i = 0; i < count_; ++i)
+        DestroyPlan(slots_[i].load(std::memory_order_relaxed));
+    CoTaskMemFree(slots_);
+}
+
+HRESULT CallPlanTable::Allocate(size_t count)
+{
+    if (count == 0)
+        return S_OK;
+    void* memory = CoTaskMemAlloc(count * sizeof(std::atomic<CallPlan*>));
+    if (memory == nullptr)
+        return E_OUTOFMEMORY;
+    slots_ = static_cast<std::atomic<CallPlan*>*>(memory);
+    for (size_t i = 0; i < count; ++i)
+        new (&slots_[i]) std::atomic<CallPlan*>(nullptr);
+    count_ = count;
+    return S_OK;
+}
+
+const CallPlan* CallPlanTable::Keep(size_t index, CallPlan* plan)
+{
+    if (index >= count_)
+        return nullptr;
+    CallPlan* expected = nullptr;
+    if (slots_[index].compare_exchange_strong(expected, plan, std::memory_order_acq_rel, std::memory_order_acquire))
+        return plan;
+    DestroyPlan(plan);
+    return expected;
+}
 
 HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params,
                        VARIANT* result, EXCEPINFO* exception, UINT* argError)
@@ -303,37 +460,47 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
     if ((params->cArgs > 0 && params->rgvarg == nullptr) || params->cNamedArgs > params->cArgs ||
         (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr))
         return E_INVALIDARG;
-    FUNCDESC* desc = nullptr;
-    HRESULT hr = view->GetStoredFuncDesc(index, &desc);
-    if (FAILED(hr))
-        return hr;
-    if (desc->funckind == FUNC_DISPATCH) {
+    const CallPlan* plan = view->CallPlans().Find(index);
+    CallPlan* unkept = nullptr;  // a plan for this call only, freed when it is over
+    if (plan == nullptr) {
+        CallPlan* made = nullptr;
+        const HRESULT hr = MakePlan(view, index, &made);
+        if (FAILED(hr))
+            return hr;
+        plan = made->cacheable ? view->CallPlans().Keep(index, made) : nullptr;
+        if (plan == nullptr)
+            plan = unkept = made;
+    }
+    HRESULT hr;
+    if (plan->desc->funckind == FUNC_DISPATCH) {
         // A pure dispinterface has no vtable of its own: the object dispatches the call itself.
-        const MEMBERID memid = desc->memid;
-        view->ReleaseFuncDesc(desc);
+        const MEMBERID memid = plan->desc->memid;
+        DestroyPlan(unkept);
         return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, LOCALE_USER_DEFAULT, flags, params,
                                                         result, exception, argError);
     }
     try {
-        CallState state(view, desc);
         if (result != nullptr)
             VariantInit(result);
-        return CallThroughVtable(view, *desc, instance, params, result, exception, argError, state);
+        hr = CallThroughVtable(view, *plan, instance, params, result, exception, argError);
     } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+        hr = E_OUTOFMEMORY;
     }
+    DestroyPlan(unkept);
+    return hr;
 }
 
 namespace {
 
-HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instance, DISPPARAMS* params,
-                          VARIANT* result, EXCEPINFO* exception, UINT* argError, CallState& state)
+HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* exception, UINT* argError)
 {
     auto fail = [&](HRESULT hr, UINT at) {
         if (argError != nullptr)
             *argError = at;
         return hr;
     };
+    const FUNCDESC& desc = *plan.desc;
     if (desc.cParamsOpt == -1)
         return E_NOTIMPL;  // [vararg] needs a SAFEARRAY of the trailing arguments
     if (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL)
@@ -343,13 +510,8 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
     if (desc.oVft < 0 || desc.oVft % pointerSize != 0 || static_cast<size_t>(desc.oVft) >= vftSize)
         return DISP_E_MEMBERNOTFOUND;
 
-    // The parameters a caller supplies: all but [retval] and [lcid].
     const size_t total = static_cast<size_t>(desc.cParams);
-    Vector<size_t> visible;
-    for (size_t p = 0; p < total; ++p) {
-        if ((desc.lprgelemdescParam[p].paramdesc.wParamFlags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) == 0)
-            visible.push_back(p);
-    }
+    const Vector<size_t>& visible = plan.visible;
     const UINT argCount = params->cArgs;
     const UINT namedCount = params->cNamedArgs;
     const UINT positional = argCount - namedCount;
@@ -357,7 +519,9 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
         return DISP_E_BADPARAMCOUNT;
 
     // assigned[p]: index in rgvarg of the argument for stored parameter p, or -1.
-    Vector<int64_t> assigned(total, -1);
+    CallBuffer<int64_t> assigned(total);
+    for (size_t p = 0; p < total; ++p)
+        assigned[p] = -1;
     for (UINT k = 0; k < positional; ++k)
         assigned[visible[k]] = argCount - 1 - k;
     const bool put = (desc.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
@@ -379,13 +543,9 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
         assigned[target] = j;
     }
 
-    PrepareStructTypes();
-    state.Reserve(total);
-    Vector<Argument> args(total + 1);
-    Vector<ffi_type*> types(total + 1);
-    Vector<void*> values(total + 1);
+    ArgumentList args(total + 1);
+    CallBuffer<void*> values(total + 1);
     void* self = instance;
-    types[0] = &ffi_type_pointer;
     values[0] = &self;
 
     VARIANT returned;  // the [retval] target
@@ -394,33 +554,23 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
     bool hasRetval = false;
 
     for (size_t p = 0; p < total; ++p) {
+        if (p == plan.failedAt)
+            return plan.failure;
         const ELEMDESC& elem = desc.lprgelemdescParam[p];
         const USHORT paramFlags = elem.paramdesc.wParamFlags;
+        const Slot& slot = plan.slots[p];
         Argument& arg = args[p + 1];
-        Slot slot;
-        HRESULT hr = ResolveValue(view, elem.tdesc, slot, 0);
-        if (FAILED(hr))
-            return hr;
-        const ffi_type* valueType = FfiTypeOf(slot.vt);
-        if (valueType == nullptr || slot.vt == VT_VOID)
-            return DISP_E_BADVARTYPE;
         VariantInit(&arg.storage);
 
         if (paramFlags & PARAMFLAG_FRETVAL) {
-            if (!slot.byRef)
-                return DISP_E_BADVARTYPE;
             hasRetval = true;
             retvalSlot = slot;
             arg.pointer = ValueIn(returned, slot.vt);
-            arg.value = &arg.pointer;
-            arg.type = &ffi_type_pointer;
+            values[p + 1] = &arg.pointer;
         } else if (paramFlags & PARAMFLAG_FLCID) {
-            if (slot.byRef)
-                return DISP_E_BADVARTYPE;
             arg.storage.vt = slot.vt;
             arg.storage.lVal = LOCALE_USER_DEFAULT;
-            arg.value = ValueIn(arg.storage, slot.vt);
-            arg.type = FfiTypeOf(slot.vt);
+            values[p + 1] = ValueIn(arg.storage, slot.vt);
         } else {
             const int64_t at = assigned[p];
             VARIANT* given = at >= 0 ? &params->rgvarg[at] : nullptr;
@@ -455,10 +605,7 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
                     return fail(DISP_E_TYPEMISMATCH, errorIndex);
                 }
                 if (arg.pointer != nullptr) {
-                    arg.value = &arg.pointer;
-                    arg.type = &ffi_type_pointer;
-                    types[p + 1] = arg.type;
-                    values[p + 1] = arg.value;
+                    values[p + 1] = &arg.pointer;
                     continue;
                 }
                 source = *given;
@@ -468,49 +615,36 @@ HRESULT CallThroughVtable(TypeInfoView* view, const FUNCDESC& desc, void* instan
             VARIANT value;
             if (!Dereference(source, value))
                 return fail(DISP_E_TYPEMISMATCH, errorIndex);
-            VARIANT* passed = nullptr;
             if (slot.vt == VT_VARIANT || value.vt == slot.vt) {
                 // A shallow copy of the caller's value: the caller keeps ownership.
                 arg.storage = value;
-                passed = &arg.storage;
             } else {
-                VARIANT converted;
-                VariantInit(&converted);
-                hr = VariantChangeType(&converted, &value, 0, slot.vt);
+                const HRESULT hr = VariantChangeType(&arg.storage, &value, 0, slot.vt);
                 if (FAILED(hr))
                     return fail(CoercionFailure(hr), errorIndex);
-                passed = state.Own(converted);
+                arg.owned = true;
             }
             if (slot.byRef) {
                 // An [in] pointer to a value coerced here.
-                arg.pointer = ValueIn(*passed, slot.vt);
-                arg.value = &arg.pointer;
-                arg.type = &ffi_type_pointer;
+                arg.pointer = ValueIn(arg.storage, slot.vt);
+                values[p + 1] = &arg.pointer;
             } else {
-                arg.value = ValueIn(*passed, slot.vt);
-                arg.type = FfiTypeOf(slot.vt);
+                values[p + 1] = ValueIn(arg.storage, slot.vt);
             }
         }
-        types[p + 1] = arg.type;
-        values[p + 1] = arg.value;
     }
 
     // The return: an HRESULT to check, nothing, or a value for pVarResult.
-    Slot returnSlot;
-    HRESULT hr = ResolveValue(view, desc.elemdescFunc.tdesc, returnSlot, 0);
-    if (FAILED(hr) || returnSlot.byRef)
-        return DISP_E_BADVARTYPE;
-    ffi_type* returnType = FfiTypeOf(returnSlot.vt);
-    if (returnType == nullptr)
-        return DISP_E_BADVARTYPE;
-
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(total + 1), returnType, types.data()) != FFI_OK)
-        return DISP_E_BADCALLEE;
+    if (FAILED(plan.returnFailure))
+        return plan.returnFailure;
+    if (FAILED(plan.callFailure))
+        return plan.callFailure;
+    const Slot& returnSlot = plan.returnSlot;
     void** vtable = *static_cast<void***>(instance);
     void* function = vtable[desc.oVft / pointerSize];
     alignas(16) unsigned char returnBuffer[32] = {};
-    ffi_call(&cif, FFI_FN(function), returnBuffer, values.data());
+    // libffi only reads the prepared interface, so threads share it.
+    ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(function), returnBuffer, values.data());
 
     if (returnSlot.vt == VT_HRESULT) {
         int64_t widened;

@@ -157,6 +157,9 @@ HRESULT TypeInfoView::Build()
             for (const ParamModel& param : entry.func->params)
                 collect(param.type);
         }
+        const HRESULT plans = callPlans_.Allocate(funcs_.size());
+        if (FAILED(plans))
+            return plans;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -401,16 +404,21 @@ HRESULT TypeInfoView::GetStoredFuncDesc(UINT index, FUNCDESC** result)
     return BuildFuncDesc(funcs_[index], false, result);
 }
 
-void STDMETHODCALLTYPE TypeInfoView::ReleaseFuncDesc(FUNCDESC* pFuncDesc)
+void FreeFuncDesc(FUNCDESC* desc)
 {
-    if (pFuncDesc == nullptr)
+    if (desc == nullptr)
         return;
-    for (SHORT p = 0; p < pFuncDesc->cParams; ++p) {
-        PARAMDESCEX* ex = pFuncDesc->lprgelemdescParam[p].paramdesc.pparamdescex;
+    for (SHORT p = 0; p < desc->cParams; ++p) {
+        PARAMDESCEX* ex = desc->lprgelemdescParam[p].paramdesc.pparamdescex;
         if (ex != nullptr)
             VariantClear(&ex->varDefaultValue);
     }
-    CoTaskMemFree(pFuncDesc);
+    CoTaskMemFree(desc);
+}
+
+void STDMETHODCALLTYPE TypeInfoView::ReleaseFuncDesc(FUNCDESC* pFuncDesc)
+{
+    FreeFuncDesc(pFuncDesc);
 }
 
 HRESULT STDMETHODCALLTYPE TypeInfoView::GetVarDesc(UINT index, VARDESC** ppVarDesc)

@@ -83,6 +83,32 @@ private:
     friend class TypeInfoView;
 };
 
+// Calls prepared from a view's stored functions (the FUNCDESC, the parameter types resolved, the
+// libffi call interface), one per function, made on its first Invoke and kept until the view goes.
+struct CallPlan;
+
+class CallPlanTable {
+public:
+    CallPlanTable() = default;
+    CallPlanTable(const CallPlanTable&) = delete;
+    CallPlanTable& operator=(const CallPlanTable&) = delete;
+    ~CallPlanTable();
+    // Room for the plans of `count` functions, all empty.
+    HRESULT Allocate(size_t count);
+    // The plan of function `index`, or null when none is kept yet.
+    const CallPlan* Find(size_t index) const
+    {
+        return index < count_ ? slots_[index].load(std::memory_order_acquire) : nullptr;
+    }
+    // Keeps `plan` for function `index` unless another thread kept one first; returns the one kept
+    // (freeing `plan` when it lost the race).
+    const CallPlan* Keep(size_t index, CallPlan* plan);
+
+private:
+    std::atomic<CallPlan*>* slots_ = nullptr;
+    size_t count_ = 0;
+};
+
 class TypeInfoView final : public ITypeInfo2 {
 public:
     // IUnknown
@@ -137,6 +163,7 @@ public:
     // The FUNCDESC of function `index` as stored (interface form), for calling it.
     HRESULT GetStoredFuncDesc(UINT index, FUNCDESC** result);
     unsigned PointerSize() const { return lib_->model_.PointerSize(); }
+    CallPlanTable& CallPlans() { return callPlans_; }
 
 private:
     TypeInfoView(TypeLibrary* lib, uint32_t index, ViewKind kind);
@@ -154,6 +181,7 @@ private:
     ViewKind kind_;
     Vector<FuncEntry> funcs_;
     Vector<std::pair<TypeLibrary*, HREFTYPE>> foreignRefs_;
+    CallPlanTable callPlans_;
 
     friend class TypeLibrary;
 };
@@ -166,6 +194,9 @@ HRESULT LoadTypeLibraryFromMemory(const BYTE* data, size_t size, TypeLibrary** r
 // Calls function `index` of `view` on `instance` with the dispatch rules.
 HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params,
                        VARIANT* result, EXCEPINFO* exception, UINT* argError);
+
+// Frees a FUNCDESC that BuildFuncDesc made, with the default values it holds.
+void FreeFuncDesc(FUNCDESC* desc);
 
 // A new BSTR holding `text`, or null when `present` is false. Throws std::bad_alloc when
 // memory runs out.

@@ -1,0 +1,182 @@
+// One Add of two short texts on a Numbrel.Arithmetic object from the built module: early-bound
+// through the vtable, late-bound by name (the name cache warm) and Invoke alone with a known
+// DISPID. The module is registered into a registry file of the benchmark's own so that the
+// object can load its type library.
+#include "IArithmetic.h"
+#include "NumbrelIds.h"
+
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The locale the type library is registered under.
+constexpr LCID EnglishUs = 0x409;
+
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using RegisterServerFunction = HRESULT(STDAPICALLTYPE*)();
+
+[[noreturn]] void Fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "%s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
+    std::abort();
+}
+
+template <typename Function>
+Function Export(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A scratch registry with the module registered, an apartment, and one object whose type
+// information and name cache are loaded by a first call.
+class LateBoundEnvironment {
+public:
+    LateBoundEnvironment()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-late-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            Fail("mkdtemp", E_FAIL);
+        folder_ = pattern;
+        ::setenv("NUMBREL_REGISTRY", (folder_ / "registry.db").c_str(), 1);
+        PlatformOpenRegistry((folder_ / "registry.db").c_str());
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        module_ = LoadLibraryA(NUMBREL_MODULE_PATH);
+        if (module_ == nullptr)
+            Fail("LoadLibraryA " NUMBREL_MODULE_PATH, HRESULT_FROM_WIN32(GetLastError()));
+        const auto registerServer = Export<RegisterServerFunction>(module_, "DllRegisterServer");
+        const auto getClassObject = Export<GetClassObjectFunction>(module_, "DllGetClassObject");
+        if (registerServer == nullptr || getClassObject == nullptr)
+            Fail("GetProcAddress", E_FAIL);
+        HRESULT hr = registerServer();
+        if (FAILED(hr))
+            Fail("DllRegisterServer", hr);
+        IClassFactory* factory = nullptr;
+        hr = getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr))
+            Fail("DllGetClassObject", hr);
+        hr = factory->CreateInstance(nullptr, IID_IArithmetic, reinterpret_cast<void**>(&object_));
+        factory->Release();
+        if (FAILED(hr))
+            Fail("CreateInstance", hr);
+
+        left_.vt = VT_BSTR;
+        left_.bstrVal = SysAllocString(u"1.10");
+        right_.vt = VT_BSTR;
+        right_.bstrVal = SysAllocString(u"2");
+        arguments_[0] = right_;  // arguments in reverse order
+        arguments_[1] = left_;
+
+        // Warm: the type information, the name cache and the first Add.
+        LPOLESTR name = const_cast<LPOLESTR>(u"Add");
+        hr = object_->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &addId_);
+        if (FAILED(hr))
+            Fail("GetIDsOfNames", hr);
+        VARIANT result;
+        VariantInit(&result);
+        hr = Invoke(addId_, &result);
+        if (FAILED(hr) || result.vt != VT_BSTR || std::u16string(result.bstrVal) != u"3.1")
+            Fail("Invoke of Add", FAILED(hr) ? hr : E_UNEXPECTED);
+        VariantClear(&result);
+    }
+    ~LateBoundEnvironment()
+    {
+        VariantClear(&left_);
+        VariantClear(&right_);
+        object_->Release();
+        FreeLibrary(module_);
+        CoUninitialize();
+        PlatformCloseRegistry();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    IArithmetic* Object() const { return object_; }
+    const VARIANT& Left() const { return left_; }
+    const VARIANT& Right() const { return right_; }
+    DISPID AddId() const { return addId_; }
+
+    HRESULT Invoke(DISPID id, VARIANT* result)
+    {
+        DISPPARAMS params = {arguments_, nullptr, 2, 0};
+        return object_->Invoke(id, IID_NULL, EnglishUs, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
+                               result, nullptr, nullptr);
+    }
+
+private:
+    std::filesystem::path folder_;
+    HMODULE module_ = nullptr;
+    IArithmetic* object_ = nullptr;
+    VARIANT left_ = {};
+    VARIANT right_ = {};
+    VARIANT arguments_[2] = {};
+    DISPID addId_ = DISPID_UNKNOWN;
+};
+
+LateBoundEnvironment& Environment()
+{
+    static LateBoundEnvironment environment;
+    return environment;
+}
+
+void BM_AddEarlyBound(benchmark::State& state)
+{
+    LateBoundEnvironment& environment = Environment();
+    IArithmetic* object = environment.Object();
+    for (auto _ : state) {
+        BSTR sum = nullptr;
+        if (FAILED(object->Add(environment.Left(), environment.Right(), &sum)))
+            Fail("Add", E_FAIL);
+        benchmark::DoNotOptimize(sum);
+        SysFreeString(sum);
+    }
+}
+
+void BM_AddLateBoundByName(benchmark::State& state)
+{
+    LateBoundEnvironment& environment = Environment();
+    IArithmetic* object = environment.Object();
+    for (auto _ : state) {
+        LPOLESTR name = const_cast<LPOLESTR>(u"Add");
+        DISPID id = DISPID_UNKNOWN;
+        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &id)))
+            Fail("GetIDsOfNames", E_FAIL);
+        VARIANT result;
+        VariantInit(&result);
+        if (FAILED(environment.Invoke(id, &result)))
+            Fail("Invoke", E_FAIL);
+        benchmark::DoNotOptimize(result.bstrVal);
+        VariantClear(&result);
+    }
+}
+
+void BM_AddInvokeKnownDispid(benchmark::State& state)
+{
+    LateBoundEnvironment& environment = Environment();
+    const DISPID id = environment.AddId();
+    for (auto _ : state) {
+        VARIANT result;
+        VariantInit(&result);
+        if (FAILED(environment.Invoke(id, &result)))
+            Fail("Invoke", E_FAIL);
+        benchmark::DoNotOptimize(result.bstrVal);
+        VariantClear(&result);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddEarlyBound);
+BENCHMARK(BM_AddLateBoundByName);
+BENCHMARK(BM_AddInvokeKnownDispid);
+
+BENCHMARK_MAIN();
