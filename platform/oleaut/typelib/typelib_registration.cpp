@@ -10,6 +10,7 @@
 // dispatch interfaces, duals or [oleautomation] interfaces.
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <unicode/uloc.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -293,8 +294,21 @@ int LocaleScore(ULONG registered, LCID requested)
     return registered == 0 ? 1 : 0;
 }
 
-HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID lcid, Text& path)
+// LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT stand for the process's own locale (from LC_ALL,
+// LC_MESSAGES, LANG through ICU), which Windows substitutes before matching; the POSIX "C"
+// locale, which ICU calls invariant, counts as English (United States).
+LCID ResolveDefaultLocale(LCID lcid)
 {
+    if (lcid != LOCALE_USER_DEFAULT && lcid != LOCALE_SYSTEM_DEFAULT)
+        return lcid;
+    const LCID process = uloc_getLCID(uloc_getDefault());
+    return process == 0 || process == LOCALE_INVARIANT ? MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)
+                                                       : process;
+}
+
+HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID requested, Text& path)
+{
+    const LCID lcid = ResolveDefaultLocale(requested);
     const Text libKey = LibraryKeyPath(guid);
     // Versions of the same major with at least the requested minor, highest first.
     Vector<std::pair<ULONG, Text>> versions;

@@ -4,6 +4,7 @@
 #include "typelib_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uloc.h>
 
 #include <map>
 
@@ -184,6 +185,35 @@ TEST_F(Registration, LoadRegTypeLibPicksVersionAndLocale)
         }
         SysFreeString(found);
     }
+}
+
+TEST_F(Registration, DefaultLocalesStandForTheProcessLocale)
+{
+    const std::string base = std::string("TypeLib\\") + kSampleLibText;
+    WriteDefault(base + "\\1.0\\409\\win32", "/english");
+    WriteDefault(base + "\\1.0\\407\\win32", "/german");
+    struct Case {
+        const char* processLocale;
+        LCID requested;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US_POSIX", LOCALE_USER_DEFAULT, "/english"},  // the C locale counts as English
+        {"en_GB", LOCALE_SYSTEM_DEFAULT, "/english"},
+        {"de_DE", LOCALE_USER_DEFAULT, "/german"},
+        {"de_DE", 0x409, "/english"},
+    };
+    const std::string saved = uloc_getDefault();
+    for (const Case& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_setDefault(c.processLocale, &status);
+        BSTR found = nullptr;
+        EXPECT_EQ(QueryPathOfRegTypeLib(kSampleLib, 1, 0, c.requested, &found), S_OK) << c.processLocale;
+        EXPECT_EQ(Narrow(found), c.expected) << c.processLocale << " " << std::hex << c.requested;
+        SysFreeString(found);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault(saved.c_str(), &status);
 }
 
 TEST_F(Registration, LoadTypeLibExRegistersOnRequest)

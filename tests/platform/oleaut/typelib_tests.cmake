@@ -48,6 +48,8 @@ numbrel_add_test(platform_typelib_tests
 numbrel_add_test(platform_typelib_concurrency_tests
     SOURCES typelib_test_support.cpp typelib_dump.cpp typelib_concurrency_test.cpp
     LABELS concurrency)
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(platform_typelib_tests PRIVATE ICU::uc)
 foreach(target platform_typelib_tests platform_typelib_concurrency_tests)
     add_dependencies(${target} platform_typelib_samples)
     target_compile_definitions(${target} PRIVATE TYPELIB_SAMPLES_DIR="${typelib_samples_dir}")
