@@ -191,15 +191,19 @@ void StripZeros(u128* mantissa, int* scale)
         return;
     }
     // 10^k divides m only if 2^k does: the trailing zero bits bound the count. At most 28 zeros
-    // can go; trying 16, 8, 4, 2 and 1 once each removes any count below 32. The steps are
-    // selected, not branched on: whether a step applies depends on the data.
+    // can go; trying 16, 8, 4, 2 and 1 once each removes any count below 32.
     int limit = TrailingZeroBits(m);
     if (limit > s)
         limit = s;
-    if (limit == 0) {
-        *mantissa = m;
+    if (limit == 0)
         return;
-    }
+    // Most values end in a digit other than 0: one test settles them.
+    const u128 tenth = (m >> 1) * kInverse5.inverse[1];
+    if (tenth > kInverse5.bound[1])
+        return;
+    m = tenth;
+    --s;
+    --limit;
     for (int k = 16; k > 0 && limit > 0; k >>= 1) {
         if (k > limit)
             continue;

@@ -8,9 +8,11 @@ namespace {
 
 // floor(x / m) for a quotient known to be below 10 (x < 10 * m, m < 2^97): estimated in double
 // precision and corrected.
+double ToDouble(u128 x) { return double(u64(x >> 64)) * 18446744073709551616.0 + double(u64(x)); }
+
 u64 SmallQuotient(u128 x, u128 m)
 {
-    u64 d = u64(double(x) / double(m));
+    u64 d = u64(ToDouble(x) / ToDouble(m));
     if (d > 9)
         d = 9;
     while (u128(d) * m > x)
