@@ -237,6 +237,8 @@ bool ScanRadix(const char16_t* p, ParsedDecimal* out, HRESULT* hr)
 }
 
 // Plain "[-]digits[.digits]" with at most 29 digits that fit: no rounding, no other symbols.
+// The text is first measured, then its digits are read in groups of eight, each group a short
+// chain of its own, so that a long number does not make one long chain of multiplications.
 bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* out)
 {
     const char16_t point = symbols.decimal.text[0];
@@ -247,33 +249,39 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
         negative = true;
         ++p;
     }
-    // Up to 19 digits go to `high`, the rest to `low`. Digits and the separator are taken in one
-    // loop whose only data-dependent exit is the end of the number.
-    u64 high = 0, low = 0;
-    int digits = 0, fraction = 0, lowDigits = 0;
-    bool sawPoint = false;
-    for (;; ++p) {
-        const char16_t c = *p;
-        const unsigned digit = unsigned(c) - u'0';
-        const bool isDigit = digit < 10, isPoint = c == point && !sawPoint;
-        if (!isDigit && !isPoint)
+    const char16_t* end = p;
+    const char16_t* pointAt = nullptr;
+    for (;; ++end) {
+        const char16_t c = *end;
+        if (IsDigit(c))
+            continue;
+        if (c != point || pointAt != nullptr)
             break;
-        const bool toHigh = isDigit && digits < 19, toLow = isDigit && digits >= 19;
-        high = toHigh ? high * 10 + digit : high;
-        low = toLow ? low * 10 + digit : low;
-        lowDigits += toLow;
-        digits += isDigit;
-        fraction += isDigit && sawPoint;
-        sawPoint = sawPoint || isPoint;
+        pointAt = end;
     }
-    if (digits > 29)
+    const int digits = int(end - p) - (pointAt != nullptr ? 1 : 0);
+    const int fraction = pointAt != nullptr ? int(end - pointAt) - 1 : 0;
+    if (*end != u'\0' || digits == 0 || digits > 29 || fraction > kMaxScale)
         return false;
-    if (*p != u'\0' || digits == 0 || fraction > kMaxScale)
-        return false;
-    const u128 m = u128(high) * u64(Pow10(lowDigits)) + low;
+
+    const auto digitAt = [&](int i) -> u64 {
+        const char16_t* at = p + i;
+        at += pointAt != nullptr && at >= pointAt ? 1 : 0;
+        return u64(*at - u'0');
+    };
+    const auto group = [&](int first, int count) {
+        u64 v = 0;
+        for (int i = 0; i < count; ++i)
+            v = v * 10 + digitAt(first + i);
+        return v;
+    };
+    const int lead = digits - 8 * ((digits - 1) / 8);  // 1..8 digits, then groups of 8
+    u128 m = group(0, lead);
+    for (int first = lead; first < digits; first += 8)
+        m = m * 100000000u + group(first, 8);
     if (m > kMax96)
         return false;
-    out->negative = negative && (m != 0 || sawPoint);
+    out->negative = negative && (m != 0 || pointAt != nullptr);
     out->mantissa = m;
     out->scale = fraction;
     StripZeros(&out->mantissa, &out->scale);
