@@ -73,7 +73,13 @@ int FormatDecimal(const DECIMAL& value, LCID lcid, char16_t* buffer)
         high = u64(DivModU128By64(m, k19, &low));
     }
     Write20(low, end);
-    Write20(high, end - 19);
+    if (high != 0) {
+        Write20(high, end - 19);
+    } else {
+        static constexpr char16_t kZeros[20] = {u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0',
+                                                u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0'};
+        memcpy(end - 39, kZeros, sizeof kZeros);
+    }
 
     // At least one integer digit: "0.5".
     const int significant = DigitCount(m);
