@@ -104,19 +104,21 @@ HRESULT ResolveValue(ITypeInfo* context, const TYPEDESC& desc, Slot& slot, int d
     }
 }
 
+// The by-value structures are described to libffi as whole 8-byte words: only their size,
+// alignment and the class of each word decide how they are passed (all integer words here), and
+// libffi classifies every structure argument again on each call, so fewer members cost less.
 ffi_type* VariantFfiType()
 {
-    // 24 bytes, 8-byte aligned: the type word, three reserved words, then 16 bytes of value.
-    static ffi_type* elements[] = {&ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16,
-                                   &ffi_type_uint64, &ffi_type_uint64, nullptr};
+    // 24 bytes, 8-byte aligned: the type word and three reserved words, then 16 bytes of value.
+    static ffi_type* elements[] = {&ffi_type_uint64, &ffi_type_uint64, &ffi_type_uint64, nullptr};
     static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
     return &type;
 }
 
 ffi_type* DecimalFfiType()
 {
-    static ffi_type* elements[] = {&ffi_type_uint16, &ffi_type_uint8, &ffi_type_uint8, &ffi_type_uint32,
-                                   &ffi_type_uint64, nullptr};
+    // 16 bytes, 8-byte aligned: reserved word, scale, sign and high part, then the low part.
+    static ffi_type* elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
     static ffi_type type = {0, 0, FFI_TYPE_STRUCT, elements};
     return &type;
 }
