@@ -280,7 +280,7 @@ public:
     T* data() { return data_; }
 
 private:
-    T inline_[InlineCount] = {};
+    T inline_[InlineCount];  // each value is set before it is read
     Vector<T> heap_;
     T* data_;
 };
