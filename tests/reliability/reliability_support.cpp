@@ -93,20 +93,24 @@ const LoadedModule& Module()
 
 const std::string& ScratchFolder()
 {
-    static const std::string folder = [] {
+    // Never destroyed: the clean-up at exit still needs the name.
+    static const std::string* const folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-reliability-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::atexit([] {
+        return new std::string(pattern);
+    }();
+    static const bool cleanUpAtExit = [] {
+        return std::atexit([] {
             PlatformCloseRegistry();
             std::error_code ignored;
-            std::filesystem::remove_all(ScratchFolder(), ignored);
-        });
-        return pattern;
+            std::filesystem::remove_all(*folder, ignored);
+        }) == 0;
     }();
-    return folder;
+    (void)cleanUpAtExit;
+    return *folder;
 }
 
 std::string OpenFreshStore(const std::string& name)
