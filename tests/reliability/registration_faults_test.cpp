@@ -263,13 +263,6 @@ TEST_F(RegistrationFaults, UnregistrationWithWritesRefusedAtEveryPoint)
 // code and nothing leaks.
 TEST_F(RegistrationFaults, RegistrationWithAllocationsFailingAtEveryPoint)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The type library's registration and unregistration leak what they hold when a task-memory
-    // allocation of theirs fails (a std::bad_alloc out of a key name goes past the TYPEATTR,
-    // TLIBATTR, BSTRs and ITypeInfo they have in hand), so LeakSanitizer fails this program.
-    // Codes and stores are still checked in the builds without it; see docs/reliability.md.
-    GTEST_SKIP() << "the type library's registration leaks on failed allocations";
-#endif
     bool succeeded = false;
     std::set<HRESULT> codes;
     LONG n = 0;
@@ -312,13 +305,6 @@ TEST_F(RegistrationFaults, RegistrationWithAllocationsFailingAtEveryPoint)
 
 TEST_F(RegistrationFaults, UnregistrationWithAllocationsFailingAtEveryPoint)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The type library's registration and unregistration leak what they hold when a task-memory
-    // allocation of theirs fails (a std::bad_alloc out of a key name goes past the TYPEATTR,
-    // TLIBATTR, BSTRs and ITypeInfo they have in hand), so LeakSanitizer fails this program.
-    // Codes and stores are still checked in the builds without it; see docs/reliability.md.
-    GTEST_SKIP() << "the type library's registration leaks on failed allocations";
-#endif
     bool complete = false;
     LONG n = 0;
     for (; n < MaxFailurePoints && !complete; ++n) {

@@ -179,6 +179,20 @@ bool ParseHex(const Text& text, size_t begin, size_t end, ULONG& value)
     return true;
 }
 
+// Runs its action when the scope ends, by return or by a std::bad_alloc out of a key name, so
+// that the descriptions, names and references in hand are given back either way.
+template <typename Action>
+class OnScopeExit {
+public:
+    explicit OnScopeExit(Action onExit) : action(onExit) {}
+    ~OnScopeExit() { action(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    Action action;
+};
+
 // Whether interface typeinfo `attr` gets an HKCR\Interface entry, and with which marshaller.
 const CLSID* MarshallerFor(const TYPEATTR& attr)
 {
@@ -200,8 +214,14 @@ HRESULT RegisterInterfaces(ITypeLib* lib, const TLIBATTR& libAttr)
         if (FAILED(hr))
             return hr;
         TYPEATTR* attr = nullptr;
-        hr = info->GetTypeAttr(&attr);
         BSTR name = nullptr;
+        const OnScopeExit release([&] {
+            SysFreeString(name);
+            if (attr != nullptr)
+                info->ReleaseTypeAttr(attr);
+            info->Release();
+        });
+        hr = info->GetTypeAttr(&attr);
         if (SUCCEEDED(hr))
             hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
         const CLSID* marshaller = SUCCEEDED(hr) ? MarshallerFor(*attr) : nullptr;
@@ -218,10 +238,6 @@ HRESULT RegisterInterfaces(ITypeLib* lib, const TLIBATTR& libAttr)
             if (!written)
                 hr = TYPE_E_REGISTRYACCESS;
         }
-        SysFreeString(name);
-        if (attr != nullptr)
-            info->ReleaseTypeAttr(attr);
-        info->Release();
         if (FAILED(hr))
             return hr;
     }
@@ -236,6 +252,11 @@ HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
         return hr;
     BSTR name = nullptr;
     BSTR doc = nullptr;
+    const OnScopeExit release([&] {
+        SysFreeString(name);
+        SysFreeString(doc);
+        lib->ReleaseTLibAttr(attr);
+    });
     hr = lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
         const Text versionKey = LibraryKeyPath(attr->guid) + u"\\" + VersionText(attr->wMajorVerNum, attr->wMinorVerNum);
@@ -248,9 +269,6 @@ HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
             (helpDir == nullptr || WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\HELPDIR", Text(helpDir)));
         hr = written ? RegisterInterfaces(lib, *attr) : TYPE_E_REGISTRYACCESS;
     }
-    SysFreeString(name);
-    SysFreeString(doc);
-    lib->ReleaseTLibAttr(attr);
     return hr;
 }
 
@@ -262,6 +280,11 @@ void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
         if (FAILED(lib->GetTypeInfo(i, &info)))
             continue;
         TYPEATTR* attr = nullptr;
+        const OnScopeExit release([&] {
+            if (attr != nullptr)
+                info->ReleaseTypeAttr(attr);
+            info->Release();
+        });
         if (SUCCEEDED(info->GetTypeAttr(&attr))) {
             if (MarshallerFor(*attr) != nullptr) {
                 const Text key = u"Interface\\" + GuidText(attr->guid);
@@ -275,9 +298,7 @@ void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
                     RemoveIfSpent(HKEY_CLASSES_ROOT, key);
                 }
             }
-            info->ReleaseTypeAttr(attr);
         }
-        info->Release();
     }
 }
 
@@ -376,8 +397,8 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
         // The interfaces are those of the registered file, when it can still be read.
         TypeLibrary* lib = nullptr;
         if (SUCCEEDED(LoadTypeLibrary(path.c_str(), &lib))) {
+            const OnScopeExit release([&] { lib->Release(); });
             UnregisterInterfaces(lib, libid);
-            lib->Release();
         }
         RegDeleteKeyW(HKEY_CLASSES_ROOT, platformKey.c_str());
         RemoveIfSpent(HKEY_CLASSES_ROOT, localeKey);
