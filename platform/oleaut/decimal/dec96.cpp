@@ -182,40 +182,29 @@ bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa,
     }
 }
 
-void StripZeros(u128* mantissa, int* scale)
+void StripMoreZeros(u128* mantissa, int* scale)
 {
-    u128 m = *mantissa;
-    int s = *scale;
-    if (m == 0) {
-        *scale = 0;
-        return;
+    // 10^z divides m only if 2^z does: with t = min(trailing zero bits, scale), z is the largest
+    // count <= t such that 5^z divides m / 2^t. Trying 16, 8, 4, 2 and 1 once each, without
+    // branches, finds any count below 32 (at most 28 zeros can go).
+    const u128 m = *mantissa;
+    const int s = *scale;
+    int t = TrailingZeroBits(m);
+    if (t > s)
+        t = s;
+    u128 x = m >> t;
+    int z = 0;
+#pragma GCC unroll 5
+    for (int k = 16; k > 0; k >>= 1) {
+        const u128 q = x * kInverse5.inverse[k];
+        // Whether a factor divides is as good as random: selected by a mask, not a branch.
+        const u64 keep = u64(0) - u64((q <= kInverse5.bound[k]) & (z + k <= t));
+        const u64 lo = (u64(q) & keep) | (u64(x) & ~keep), hi = (u64(q >> 64) & keep) | (u64(x >> 64) & ~keep);
+        x = (u128(hi) << 64) | lo;
+        z += k & int(keep);
     }
-    // 10^k divides m only if 2^k does: the trailing zero bits bound the count. At most 28 zeros
-    // can go; trying 16, 8, 4, 2 and 1 once each removes any count below 32.
-    int limit = TrailingZeroBits(m);
-    if (limit > s)
-        limit = s;
-    if (limit == 0)
-        return;
-    // Most values end in a digit other than 0: one test settles them.
-    const u128 tenth = (m >> 1) * kInverse5.inverse[1];
-    if (tenth > kInverse5.bound[1])
-        return;
-    m = tenth;
-    --s;
-    --limit;
-    for (int k = 16; k > 0 && limit > 0; k >>= 1) {
-        if (k > limit)
-            continue;
-        const u128 q = (m >> k) * kInverse5.inverse[k];
-        if (q <= kInverse5.bound[k]) {
-            m = q;
-            s -= k;
-            limit -= k;
-        }
-    }
-    *mantissa = m;
-    *scale = s;
+    *mantissa = x << (t - z);
+    *scale = s - z;
 }
 
 int CompareMagnitudes(u128 m1, int s1, u128 m2, int s2)

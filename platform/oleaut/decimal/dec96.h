@@ -173,8 +173,24 @@ Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient);
 // largest scale <= ceiling whose mantissa fits 96 bits. False when even scale 0 does not fit.
 bool FitWidest(const U256& n, int scale, int ceiling, Tail tail, u128* mantissa, int* resultScale);
 
+// StripZeros once the last digit is known to be a fractional zero.
+void StripMoreZeros(u128* mantissa, int* scale);
+
 // Removes trailing zeros of the fraction: the fewest digits that represent the same value.
-void StripZeros(u128* mantissa, int* scale);
+// Most values end in a digit other than 0: one multiplication settles them (m is a multiple of
+// 10 when it is even and (m / 2) * 5^-1 mod 2^128 is at most (2^128 - 1) / 5).
+inline void StripZeros(u128* mantissa, int* scale)
+{
+    const u128 m = *mantissa;
+    if (m == 0) {
+        *scale = 0;
+        return;
+    }
+    constexpr u128 kInverse5 = (u128(0xCCCCCCCCCCCCCCCC) << 64) | 0xCCCCCCCCCCCCCCCD;
+    constexpr u128 kFifth = (u128(0x3333333333333333) << 64) | 0x3333333333333333;
+    if (*scale != 0 && (m & 1) == 0 && (m >> 1) * kInverse5 <= kFifth)
+        StripMoreZeros(mantissa, scale);
+}
 
 // Compares two magnitudes m1 / 10^s1 and m2 / 10^s2: -1, 0 or 1.
 int CompareMagnitudes(u128 m1, int s1, u128 m2, int s2);

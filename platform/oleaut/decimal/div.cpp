@@ -6,20 +6,85 @@ using namespace platform::dec;
 
 namespace {
 
-// floor(x / m) for a quotient known to be below 10 (x < 10 * m, m < 2^97): estimated in double
-// precision and corrected.
-double ToDouble(u128 x) { return double(u64(x >> 64)) * 18446744073709551616.0 + double(u64(x)); }
+// Division of a three-limb number by a normalised two-limb divisor through its reciprocal
+// (Moeller and Granlund, "Improved division by invariant integers", 2011, algorithms 5 and 6):
+// one hardware division makes the reciprocal, each quotient limb then costs three products.
+struct Divisor2 {
+    u64 d1, d0;  // d1 has its top bit set
+    u64 v;       // floor((2^192 - 1) / (d1:d0)) - 2^64
+};
 
-u64 SmallQuotient(u128 x, u128 m)
+Divisor2 Reciprocal(u128 d)
 {
-    u64 d = u64(ToDouble(x) / ToDouble(m));
-    if (d > 9)
-        d = 9;
-    while (u128(d) * m > x)
-        --d;
-    while (x - u128(d) * m >= m)
-        ++d;
-    return d;
+    const u64 d1 = u64(d >> 64), d0 = u64(d);
+    u64 unused;
+    u64 v = Div128By64(~d1, ~u64(0), d1, &unused);  // floor((2^128 - 1) / d1) - 2^64
+    u64 p = d1 * v + d0;
+    if (p < d0) {
+        --v;
+        if (p >= d1) {
+            --v;
+            p -= d1;
+        }
+        p -= d1;
+    }
+    const u128 t = u128(v) * d0;
+    const u64 t1 = u64(t >> 64), t0 = u64(t);
+    p += t1;
+    if (p < t1) {
+        --v;
+        if (p > d1 || (p == d1 && t0 >= d0))
+            --v;
+    }
+    return Divisor2{d1, d0, v};
+}
+
+// (u2:u1:u0) / (d1:d0) for (u2:u1) < (d1:d0): one quotient limb, the remainder in *rem.
+inline u64 Div3By2(u64 u2, u64 u1, u64 u0, const Divisor2& d, u128* rem)
+{
+    const u128 dd = (u128(d.d1) << 64) | d.d0;
+    const u128 q = u128(d.v) * u2 + ((u128(u2) << 64) | u1);
+    u64 q1 = u64(q >> 64);
+    const u64 q0 = u64(q);
+    const u64 r1 = u1 - q1 * d.d1;
+    u128 r = ((u128(r1) << 64) | u0) - u128(q1) * d.d0 - dd;
+    // Taken about half the time: a mask rather than a branch.
+    const u64 over = u64(0) - u64(u64(r >> 64) >= q0);
+    q1 += 1 + over;
+    r += (u128(d.d1 & over) << 64) | (d.d0 & over);
+    if (r >= dd) [[unlikely]] {
+        ++q1;
+        r -= dd;
+    }
+    *rem = r;
+    return q1;
+}
+
+// n / d for n < d * 2^96, so that the quotient fits 96 bits; the remainder in *rem.
+inline u128 Quotient96(const U256& n, u128 d, u128* rem)
+{
+    if ((d >> 64) == 0) {
+        // One-limb divisor: n < d * 2^96 < 2^160 and its top limb is below d. Two hardware
+        // divisions here are faster than a reciprocal, which would cost one of its own.
+        u64 r;
+        const u64 hi = Div128By64(n.w[2], n.w[1], u64(d), &r);
+        const u64 lo = Div128By64(r, n.w[0], u64(d), &r);
+        *rem = r;
+        return (u128(hi) << 64) | lo;
+    }
+    // Two-limb divisor below 2^96: shifted left by s >= 32 so that its top bit is set; the
+    // numerator, shifted alike, stays below 2^224.
+    const int s = __builtin_clzll(u64(d >> 64));
+    const Divisor2 dn = Reciprocal(d << s);
+    const u64 u3 = n.w[2] >> (64 - s);
+    const u64 u2 = (n.w[2] << s) | (n.w[1] >> (64 - s));
+    const u64 u1 = (n.w[1] << s) | (n.w[0] >> (64 - s));
+    const u64 u0 = n.w[0] << s;
+    u128 r;
+    const u64 hi = Div3By2(u3, u2, u1, dn, &r);
+    const u64 lo = Div3By2(u64(r >> 64), u64(r), u0, dn, &r);
+    *rem = r >> s;
+    return (u128(hi) << 64) | lo;
 }
 
 }  // namespace
@@ -40,7 +105,7 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
         return S_OK;
     }
 
-    // Q = floor(m1 * 10^e / m2) is the quotient at scale e + s1 - s2. Since
+    // Q(e) = floor(m1 * 10^e / m2) is the quotient at scale e + s1 - s2. Since
     // Q < 2^(b1 - b2 + 1) * 10^e, at e = eFit it stays below 2^96; one digit more may still fit,
     // two never do. The scale may not pass 28, nor fall below 0.
     const int b1 = BitLength(m1), b2 = BitLength(m2);
@@ -49,50 +114,29 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
     const int eMin = s2 - s1;
     if (eFit + 1 < eMin)
         return DISP_E_OVERFLOW;  // even scale 0 needs more than 96 bits
-    int e = eFit < eMax ? eFit : eMax;
-    if (e < eMin)
-        e = eMin;
+    // The digit beyond eFit first: Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both
+    // sides below 2^195), otherwise one digit fewer, which always fits.
+    int e = eFit + 1 < eMax ? eFit + 1 : eMax;
+    U256 n = MulPow10(m1, e);
+    if (n.w[3] != 0 || ((u128(n.w[2]) << 64) | n.w[1]) >= (m2 << 32)) {
+        if (e == eMin)
+            return DISP_E_OVERFLOW;
+        --e;
+        n = MulPow10(m1, e);
+    }
 
-    u128 q, rem;
-    if (((m1 | m2) >> 64) == 0) {
-        // One-limb operands: the numerator has at most three limbs, each one hardware division.
-        U256 n = e <= 19 ? FromU128(m1 * u64(Pow10(e))) : MulPow10(m1, e);
-        rem = DivideInPlace(&n, u64(m2));
-        q = Low128(n);
-    } else {
-        U256 wide;
-        rem = DivMod(MulPow10(m1, e), m2, &wide);
-        if (!Fits128(wide)) {
-            u128 m;
-            int s;
-            if (!FitWidest(wide, e + s1 - s2, kMaxScale, TailOf(rem, m2, false), &m, &s))
-                return DISP_E_OVERFLOW;
-            StripZeros(&m, &s);
-            Store(pdecResult, m, s, negative);
-            return S_OK;
-        }
-        q = Low128(wide);
-    }
-    if (rem != 0 && e < eMax && q <= kMax96 / 10) {
-        // One more digit, when it fits.
-        const u128 x = rem * 10;
-        u64 unused;
-        const u64 digit = (m2 >> 64) == 0 ? u64(DivModU128By64(x, u64(m2), &unused)) : SmallQuotient(x, m2);
-        const u128 extended = q * 10 + digit;
-        if (extended <= kMax96) {
-            q = extended;
-            rem = x - u128(digit) * m2;
-            ++e;
-        }
-    }
-    u128 m = q;
+    u128 rem;
+    u128 m = Quotient96(n, m2, &rem);
     int s = e + s1 - s2;
     const Tail tail = TailOf(rem, m2, false);
-    if (m > kMax96 || (RoundsUp(tail, (m & 1) != 0) && m == kMax96)) {
-        if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
-            return DISP_E_OVERFLOW;
-    } else if (RoundsUp(tail, (m & 1) != 0)) {
-        ++m;
+    if (RoundsUp(tail, (m & 1) != 0)) {
+        if (m == kMax96) [[unlikely]] {
+            // Rounds to 2^96: one digit fewer, rounded again from the exact value.
+            if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
+                return DISP_E_OVERFLOW;
+        } else {
+            ++m;
+        }
     }
     StripZeros(&m, &s);
     Store(pdecResult, m, s, negative);

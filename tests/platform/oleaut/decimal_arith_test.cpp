@@ -84,6 +84,18 @@ const BinaryCase kBinary[] = {
     {"div by zero", VarDecDiv, "1", "0", "", DISP_E_DIVBYZERO},
     {"div zero by zero", VarDecDiv, "0", "0", "", DISP_E_DIVBYZERO},
     {"div by negative zero with scale", VarDecDiv, "5", "-0.00", "", DISP_E_DIVBYZERO},
+    {"div rounds to 2^96 at scale 1: one digit fewer", VarDecDiv, "55459713759985036315480765235", "7",
+     "7922816251426433759354395034", S_OK},
+    {"div by 2^64", VarDecDiv, "1", "18446744073709551616", "0.0000000000000000000542101086", S_OK},
+    {"div by 2^64 - 1", VarDecDiv, "1", "18446744073709551615", "0.0000000000000000000542101086", S_OK},
+    {"div max by 2^64 + 1", VarDecDiv, kMax, "18446744073709551617", "4294967295.9999999997671693563", S_OK},
+    {"div by 2^64 + 3", VarDecDiv, "3", "18446744073709551619", "0.0000000000000000001626303259", S_OK},
+    {"div exact by a two-limb divisor", VarDecDiv, "3689348814.7419103232", "18446744073709551616", "0.0000000002",
+     S_OK},
+    {"div by a two-limb divisor below 1", VarDecDiv, "1", "0.0000000018446744073709551615",
+     "542101086.24275221703311375921", S_OK},
+    {"div of two max mantissas", VarDecDiv, "7.9228162514264337593543950335", kMax, "0.0000000000000000000000000001",
+     S_OK},
 };
 
 TEST(DecimalArithmetic, BinaryOperationsFollowTheRules)
