@@ -216,11 +216,11 @@ TEST_F(RegistrationFaults, RegistrationWithWritesRefusedAtEveryPoint)
     }
 }
 
-// Unregistration with writes refused from the n-th on always reports S_OK, removes only what
-// registration wrote, and a later clean unregistration finishes the job.
+// Unregistration with writes refused from the n-th on always reports S_OK and removes only what
+// registration wrote; whatever it leaves, unregistering again removes, so that the store is
+// exactly the usual unregistered one.
 TEST_F(RegistrationFaults, UnregistrationWithWritesRefusedAtEveryPoint)
 {
-    int leftByTypeLibrary = 0;
     bool complete = false;
     LONG n = 0;
     for (; n < MaxFailurePoints && !complete; ++n) {
@@ -236,25 +236,12 @@ TEST_F(RegistrationFaults, UnregistrationWithWritesRefusedAtEveryPoint)
         ExpectSoundPartOfRegistration(path, context);
         const std::string removedTooMuch = NotContained(*unregistered, after);
         EXPECT_TRUE(removedTooMuch.empty()) << context << ": removed what unregistration keeps:\n" << removedTooMuch;
-        // Unregistering again removes the rest, except type library entries whose locale key is
-        // already gone (counted, see docs/reliability.md); registering and unregistering always
-        // gives the usual store.
         EXPECT_EQ(Module().unregisterServer(), S_OK) << context;
-        const Picture again = TakePicture();
-        const std::string left = NotContained(again, *unregistered);
-        for (const auto& [key, values] : again.keys) {
-            if (unregistered->keys.count(key) == 0) {
-                EXPECT_TRUE(key.rfind(TypeLibraryKey, 0) == 0 || key.rfind("HKCR\\Interface\\", 0) == 0)
-                    << context << ": a second unregistration leaves " << key;
-            }
-        }
-        if (!left.empty())
-            ++leftByTypeLibrary;
+        EXPECT_EQ(Differences(*unregistered, TakePicture()), "") << context << ", unregistered a second time";
         ExpectCleanRunsRestoreTheStore(context);
     }
     EXPECT_TRUE(complete) << "unregistration never got through";
-    std::printf("unregistration: %ld write failure points; %d of them leave type library entries that a second "
-                "unregistration does not remove\n", long(n), leftByTypeLibrary);
+    std::printf("unregistration: %ld write failure points\n", long(n));
 }
 
 // Task memory failing from the n-th allocation on. A failure in the script undoes its root block

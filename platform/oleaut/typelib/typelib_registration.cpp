@@ -272,6 +272,9 @@ HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
     return hr;
 }
 
+// Removes the interface entries that name this library. Their TypeLib subkey is what marks them
+// as this library's, so it goes last; an interface key left with nothing but its name (a removal
+// stopped just before it) is removed too, so that unregistering again finishes the job.
 void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
 {
     const UINT count = lib->GetTypeInfoCount();
@@ -295,8 +298,8 @@ void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
                     RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\ProxyStubClsid").c_str());
                     RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\ProxyStubClsid32").c_str());
                     RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str());
-                    RemoveIfSpent(HKEY_CLASSES_ROOT, key);
                 }
+                RemoveIfSpent(HKEY_CLASSES_ROOT, key);
             }
         }
     }
@@ -383,6 +386,10 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, OLECHAR* szFullPath, OLECHAR* sz
     }
 }
 
+// The platform key (...\<lcid>\<platform>) is what finds a registration and the file that names its
+// interfaces, so everything that needs it is removed before it. The keys above it are removed
+// whenever they are spent, also when the platform key is already gone: a removal that stopped
+// after it (the registry refusing writes, the process killed) is finished by the next one.
 HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind)
 {
     try {
@@ -392,15 +399,16 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
         const Text localeKey = versionKey + u"\\" + Hex(lcid);
         const Text platformKey = localeKey + u"\\" + PlatformKeyName(syskind);
         Text path;
-        if (!ReadDefault(HKEY_CLASSES_ROOT, platformKey, path))
-            return TYPE_E_REGISTRYACCESS;
-        // The interfaces are those of the registered file, when it can still be read.
-        TypeLibrary* lib = nullptr;
-        if (SUCCEEDED(LoadTypeLibrary(path.c_str(), &lib))) {
-            const OnScopeExit release([&] { lib->Release(); });
-            UnregisterInterfaces(lib, libid);
+        const bool registered = ReadDefault(HKEY_CLASSES_ROOT, platformKey, path);
+        if (registered) {
+            // The interfaces are those of the registered file, when it can still be read.
+            TypeLibrary* lib = nullptr;
+            if (SUCCEEDED(LoadTypeLibrary(path.c_str(), &lib))) {
+                const OnScopeExit release([&] { lib->Release(); });
+                UnregisterInterfaces(lib, libid);
+            }
+            RegDeleteKeyW(HKEY_CLASSES_ROOT, platformKey.c_str());
         }
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, platformKey.c_str());
         RemoveIfSpent(HKEY_CLASSES_ROOT, localeKey);
         // The version's own entries go with its last locale.
         bool localesLeft = false;
@@ -414,7 +422,7 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
             RemoveIfSpent(HKEY_CLASSES_ROOT, versionKey);
         }
         RemoveIfSpent(HKEY_CLASSES_ROOT, libKey);
-        return S_OK;
+        return registered ? S_OK : TYPE_E_REGISTRYACCESS;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

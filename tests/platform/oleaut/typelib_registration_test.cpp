@@ -4,6 +4,7 @@
 #include "typelib_test_support.h"
 
 #include <gtest/gtest.h>
+#include <numbrel_registry.h>
 #include <unicode/uloc.h>
 
 #include <map>
@@ -65,6 +66,45 @@ void RemoveTree(HKEY parent, const std::string& path)
     }
     RegCloseKey(key);
     RegDeleteKeyA(parent, path.c_str());
+}
+
+// Every key beneath HKCR\<path>, with its values (name, type and bytes), as one line per key.
+void Collect(HKEY parent, const std::string& path, std::map<std::string, std::string>& out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    std::string& line = out[path];
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        BYTE data[1024];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueA(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        line += "[" + std::string(name, length) + "]" + std::to_string(type) + ":" +
+                std::string(reinterpret_cast<const char*>(data), size) + ";";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        Collect(HKEY_CLASSES_ROOT, path + "\\" + std::string(name, length), out);
+    }
+    RegCloseKey(key);
+}
+
+std::map<std::string, std::string> TypeLibraryEntries()
+{
+    std::map<std::string, std::string> entries;
+    Collect(HKEY_CLASSES_ROOT, "TypeLib", entries);
+    Collect(HKEY_CLASSES_ROOT, "Interface", entries);
+    // The two roots stay once made, as on Windows.
+    entries.erase("TypeLib");
+    entries.erase("Interface");
+    return entries;
 }
 
 class Registration : public ::testing::Test {
@@ -137,6 +177,47 @@ TEST_F(Registration, UnregistrationRemovesItsEntriesAndOnlyThem)
     ITypeLib* loaded = nullptr;
     EXPECT_EQ(LoadRegTypeLib(kSampleLib, 1, 0, 0, &loaded), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(UnRegisterTypeLib(kSampleLib, 1, 0, 0, SYS_WIN32), TYPE_E_REGISTRYACCESS);
+}
+
+// UnRegisterTypeLib with the registry refusing writes from the n-th on, for every n until it gets
+// through, alone and beside other registrations of the library: whatever it leaves, the next
+// UnRegisterTypeLib removes, so that the entries are exactly those a clean unregistration leaves.
+TEST_F(Registration, AnInterruptedUnregistrationIsFinishedByTheNext)
+{
+    const std::string libKey = std::string("TypeLib\\") + kSampleLibText;
+    const std::string platformKey = libKey + "\\1.0\\0\\win32";
+    for (const bool besideOthers : {false, true}) {
+        RemoveTree(HKEY_CLASSES_ROOT, "TypeLib");
+        RemoveTree(HKEY_CLASSES_ROOT, "Interface");
+        if (besideOthers) {
+            WriteDefault("Interface\\{11111111-2222-3333-4444-555555555555}", "Unrelated");
+            WriteDefault(libKey + "\\2.0\\0\\win32", "/elsewhere/other.tlb");
+            WriteDefault(libKey + "\\1.0\\409\\win32", "/elsewhere/english.tlb");
+            WriteDefault(libKey + "\\1.0\\0\\win64", "/elsewhere/64.tlb");
+        }
+        ASSERT_EQ(Register(path, SamplesDir() + "/"), S_OK);
+        ASSERT_EQ(UnRegisterTypeLib(kSampleLib, 1, 0, 0, SYS_WIN32), S_OK);
+        const auto unregistered = TypeLibraryEntries();
+        if (!besideOthers) {
+            EXPECT_TRUE(unregistered.empty());
+        }
+        bool complete = false;
+        for (LONG n = 0; n < 100 && !complete; ++n) {
+            const std::string context = (besideOthers ? "beside others" : "alone") + std::string(", writes refused after ") +
+                                        std::to_string(n);
+            ASSERT_EQ(Register(path, SamplesDir() + "/"), S_OK) << context;
+            PlatformFailRegistryWritesAfter(n);
+            const HRESULT first = UnRegisterTypeLib(kSampleLib, 1, 0, 0, SYS_WIN32);
+            PlatformFailRegistryWritesAfter(-1);
+            EXPECT_EQ(first, S_OK) << context;
+            complete = TypeLibraryEntries() == unregistered;
+            // The second call finds the registration only if the first stopped before its platform key.
+            const HRESULT expected = Exists(platformKey) ? S_OK : TYPE_E_REGISTRYACCESS;
+            EXPECT_EQ(UnRegisterTypeLib(kSampleLib, 1, 0, 0, SYS_WIN32), expected) << context;
+            EXPECT_EQ(TypeLibraryEntries(), unregistered) << context << ", unregistered a second time";
+        }
+        EXPECT_TRUE(complete) << "unregistration never got through";
+    }
 }
 
 TEST_F(Registration, AnInterfaceTakenOverByAnotherLibraryIsLeftAlone)
