@@ -1,14 +1,18 @@
 // LoadTypeLib on arbitrary bytes: each input is offered as a type library file (as it is, and with
 // the MSFT magic forced on so that the fuzzer reaches the reader quickly), and whatever loads is
 // walked completely: every typeinfo in both views of a dual, every function, variable, name,
-// documentation text and reference. A malformed input must be refused with an error code;
-// nothing may be read outside it, and nothing may leak.
+// documentation text and reference, and every type description reached that way (each once).
+// A malformed input must be refused with an error code; nothing may be read outside it, and
+// nothing may leak.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,30 +21,47 @@ namespace {
 int inputFile = -1;
 std::u16string inputPath;
 
-void WalkTypeInfo(ITypeInfo* info, int depth);
+// How many references away from the library's own typeinfos the walk goes. A bound is needed:
+// a file can import itself (by a name that leads back to its own file), and each import is a
+// new library with new type descriptions.
+constexpr int kMaxDepth = 2;
 
-void WalkReference(ITypeInfo* info, HREFTYPE href, int depth)
+// The type descriptions still to walk, nearest first, and every one met so far: each is walked
+// once, however many functions, parameters and implemented interfaces refer to it (a small file
+// can refer to one type thousands of times).
+struct Walk {
+    std::deque<std::pair<ITypeInfo*, int>> pending;
+    std::set<ITypeInfo*> seen;
+};
+
+// Takes over the reference to `info`.
+void Visit(Walk& walk, ITypeInfo* info, int depth)
 {
-    ITypeInfo* target = nullptr;
-    if (SUCCEEDED(info->GetRefTypeInfo(href, &target))) {
-        if (depth < 2)
-            WalkTypeInfo(target, depth + 1);
-        target->Release();
-    }
+    if (depth <= kMaxDepth && walk.seen.insert(info).second)
+        walk.pending.push_back({info, depth});
+    else
+        info->Release();
 }
 
-void WalkType(ITypeInfo* info, const TYPEDESC& desc, int depth)
+void WalkReference(Walk& walk, ITypeInfo* info, HREFTYPE href, int depth)
+{
+    ITypeInfo* target = nullptr;
+    if (SUCCEEDED(info->GetRefTypeInfo(href, &target)))
+        Visit(walk, target, depth + 1);
+}
+
+void WalkType(Walk& walk, ITypeInfo* info, const TYPEDESC& desc, int depth)
 {
     const TYPEDESC* t = &desc;
     while (t->vt == VT_PTR || t->vt == VT_SAFEARRAY)
         t = t->lptdesc;
     if (t->vt == VT_CARRAY)
-        WalkType(info, t->lpadesc->tdescElem, depth);
+        WalkType(walk, info, t->lpadesc->tdescElem, depth);
     else if (t->vt == VT_USERDEFINED)
-        WalkReference(info, t->hreftype, depth);
+        WalkReference(walk, info, t->hreftype, depth);
 }
 
-void WalkTypeInfo(ITypeInfo* info, int depth)
+void WalkTypeInfo(Walk& walk, ITypeInfo* info, int depth)
 {
     TYPEATTR* attr = nullptr;
     if (FAILED(info->GetTypeAttr(&attr)))
@@ -66,15 +87,15 @@ void WalkTypeInfo(ITypeInfo* info, int depth)
         LPOLESTR wanted[2] = {const_cast<LPOLESTR>(u"Value"), const_cast<LPOLESTR>(u"x")};
         MEMBERID ids[2];
         info->GetIDsOfNames(wanted, 2, ids);
-        WalkType(info, f->elemdescFunc.tdesc, depth);
+        WalkType(walk, info, f->elemdescFunc.tdesc, depth);
         for (SHORT p = 0; p < f->cParams; ++p)
-            WalkType(info, f->lprgelemdescParam[p].tdesc, depth);
+            WalkType(walk, info, f->lprgelemdescParam[p].tdesc, depth);
         info->ReleaseFuncDesc(f);
     }
     for (UINT i = 0; i < attr->cVars; ++i) {
         VARDESC* v = nullptr;
         if (SUCCEEDED(info->GetVarDesc(i, &v))) {
-            WalkType(info, v->elemdescVar.tdesc, depth);
+            WalkType(walk, info, v->elemdescVar.tdesc, depth);
             info->ReleaseVarDesc(v);
         }
     }
@@ -83,13 +104,13 @@ void WalkTypeInfo(ITypeInfo* info, int depth)
         INT flags = 0;
         info->GetImplTypeFlags(i, &flags);
         if (SUCCEEDED(info->GetRefTypeOfImplType(i, &href)))
-            WalkReference(info, href, depth);
+            WalkReference(walk, info, href, depth);
     }
     HREFTYPE other = 0;
     if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &other)))
-        WalkReference(info, other, depth);
+        WalkReference(walk, info, other, depth);
     if (attr->typekind == TKIND_ALIAS)
-        WalkType(info, attr->tdescAlias, depth);
+        WalkType(walk, info, attr->tdescAlias, depth);
     info->ReleaseTypeAttr(attr);
 }
 
@@ -98,6 +119,7 @@ void WalkLibrary(ITypeLib* lib)
     TLIBATTR* attr = nullptr;
     if (SUCCEEDED(lib->GetLibAttr(&attr)))
         lib->ReleaseTLibAttr(attr);
+    Walk walk;
     for (INT i = -1; i < static_cast<INT>(lib->GetTypeInfoCount()); ++i) {
         BSTR name = nullptr;
         BSTR doc = nullptr;
@@ -105,13 +127,15 @@ void WalkLibrary(ITypeLib* lib)
             SysFreeString(name);
             SysFreeString(doc);
         }
-        if (i < 0)
-            continue;
         ITypeInfo* info = nullptr;
-        if (SUCCEEDED(lib->GetTypeInfo(static_cast<UINT>(i), &info))) {
-            WalkTypeInfo(info, 0);
-            info->Release();
-        }
+        if (i >= 0 && SUCCEEDED(lib->GetTypeInfo(static_cast<UINT>(i), &info)))
+            Visit(walk, info, 0);
+    }
+    while (!walk.pending.empty()) {
+        const auto [info, depth] = walk.pending.front();
+        walk.pending.pop_front();
+        WalkTypeInfo(walk, info, depth);
+        info->Release();
     }
     OLECHAR name[] = u"value";
     BOOL found = FALSE;

@@ -3,6 +3,7 @@
 // bounds check first; any inconsistency refuses the whole file.
 #include "oleaut/typelib/typelib_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -408,14 +409,21 @@ private:
 
         switch (type.kind) {
         case TKIND_COCLASS: {
+            // The list of implemented interfaces holds each of its records once: a list that
+            // comes back to a record it has passed would let a few bytes stand for 65535
+            // interfaces.
+            Vector<int32_t> records;
             int32_t record = datatype1;
             for (uint32_t i = 0; i < implCount; ++i) {
                 const uint64_t at = At(kReferenceSegment, record, 16);
                 ImplModel impl{U32(at), I32(at + 4)};
                 CheckHref(impl.href);
                 type.impls.push_back(impl);
+                records.push_back(record);
                 record = I32(at + 12);
             }
+            std::sort(records.begin(), records.end());
+            Require(std::adjacent_find(records.begin(), records.end()) == records.end());
             break;
         }
         case TKIND_INTERFACE:
