@@ -1,6 +1,12 @@
 // Conversions between decimals and binary floating point: VarDecFromR8 and VarDecFromR4 keep
 // 15 and 7 significant digits, computed with double arithmetic step by step exactly as the
 // Windows library does, so that every rounding (and every tie) lands where it lands there.
+//
+// FromBinary follows those steps for every value. On x86-64 the doubles of the common range
+// (2^-44 <= |x| < 2^49) take a quicker route to the same steps, with no branch that depends on
+// the value: the power of ten comes from a table indexed by the exponent, the roundings to an
+// integer are additions, and trailing zeros are found by multiplications with inverses of
+// powers of five.
 #include "oleaut/decimal/dec96.h"
 
 #include <cstring>
@@ -81,6 +87,133 @@ HRESULT FromBinary(double magnitude, int e, bool negative, const DigitsRule& rul
     return S_OK;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NUMBREL_QUICK_DOUBLE_TO_DECIMAL 1
+
+// The exponents e (|x| < 2^e) for which the estimate p lies in 0..27. There y needs no division,
+// p is never clamped at 28, and y lies in [5 * 10^13, 10^15), so the mantissa is never 0.
+constexpr int kQuickFirstExponent = -43;
+constexpr int kQuickLastExponent = 49;
+
+struct QuickScaling {
+    double factor;  // the double nearest 10^p
+    int64_t p;
+};
+
+struct QuickScalingTable {
+    QuickScaling entry[kQuickLastExponent - kQuickFirstExponent + 1];
+    constexpr QuickScalingTable() : entry()
+    {
+        for (int e = kQuickFirstExponent; e <= kQuickLastExponent; ++e) {
+            const int p = kDouble.digits - 1 - ((e * 19728) >> 16);
+            entry[e - kQuickFirstExponent] = {kPow10Double[p], p};
+        }
+    }
+};
+constexpr QuickScalingTable kQuickScaling{};
+
+// 5^-k modulo 2^64, by Newton's iteration (every odd number is its own inverse modulo 8, and
+// each step doubles the number of correct low bits).
+constexpr u64 InverseOfFivePower(int k)
+{
+    u64 f = 1;
+    for (int i = 0; i < k; ++i)
+        f *= 5;
+    u64 x = f;
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - f * x;
+    return x;
+}
+
+struct InverseTable {
+    u64 v[15];
+    constexpr InverseTable() : v()
+    {
+        for (int k = 0; k < 15; ++k)
+            v[k] = InverseOfFivePower(k);
+    }
+};
+constexpr InverseTable kInverseOfFivePower{};
+
+// Keeps the compiler from fusing a product with the sum that follows it: each step of the rule
+// rounds on its own.
+inline double Rounded(double v)
+{
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// v rounded to an integer, half to even, for 0 <= v < 2^52: v + 2^52 lies in [2^52, 2^53), where
+// the doubles are the integers, so the addition itself does the rounding.
+inline u64 RoundToInteger(double v)
+{
+    const double shifted = Rounded(v) + 4503599627370496.0;
+    u64 bits;
+    memcpy(&bits, &shifted, sizeof bits);
+    return bits ^ 0x4330000000000000;  // the bits of 2^52
+}
+
+// Divides n by 10^k when 10^k divides it, and counts: removed = 2 * removed + (1 if it did).
+// For n = 10^k * q, n * 5^-k is 2^k * q modulo 2^64, so its rotation right by k bits is q, at most
+// (2^64 - 1) / 10^k; for any other n the rotation exceeds that (its low bits come out on top, or
+// the product is no multiple of 5^k).
+template <int k>
+inline void RemoveZerosIfThere(u64& n, u64& removed)
+{
+    static constexpr u64 kBound = ~u64(0) / u64(Pow10(k)) + 1;
+    u64 q = n * InverseOfFivePower(k);
+    q = (q >> k) | (q << (64 - k));
+    __asm__("cmp %[bound], %[q]\n\t"
+            "cmovb %[q], %[n]\n\t"
+            "adc %[removed], %[removed]"
+            : [n] "+r"(n), [removed] "+r"(removed)
+            : [q] "r"(q), [bound] "m"(kBound)
+            : "cc");
+}
+
+// VarDecFromR8 for |x| in [2^-44, 2^49); false for the other values, which FromBinary takes.
+inline bool FromDoubleQuickly(double x, u64 bits, DECIMAL* out)
+{
+    const unsigned index = unsigned((bits >> 52) & 0x7FF) - (1022 + kQuickFirstExponent);
+    if (index > unsigned(kQuickLastExponent - kQuickFirstExponent))
+        return false;
+    const QuickScaling& scaling = kQuickScaling.entry[index];
+    // Steps 3 to 5: y = |x| * 10^p; when y < 10^14, y * 10 and one more place; then y rounded to
+    // an integer. Both roundings are made, and the comparison picks one.
+    const double y = Rounded(__builtin_fabs(x) * scaling.factor);
+    u64 n = RoundToInteger(y);
+    const u64 tenfold = RoundToInteger(y * 10);
+    int64_t p = scaling.p;
+    __asm__("comisd %[lower], %[y]\n\t"
+            "cmovb %[tenfold], %[n]\n\t"
+            "adc $0, %[p]"
+            : [n] "+r"(n), [p] "+r"(p)
+            : [y] "x"(y), [lower] "xm"(kDouble.lower), [tenfold] "r"(tenfold)
+            : "cc");
+    // Step 6: n lies in [5 * 10^13, 10^15]; its trailing zeros go, at most min(p, 14) of them.
+    // All are counted, by 8, 4, 2 and 1 at a time, and when there are more than that budget the
+    // quotient by 10^budget is taken instead.
+    const int64_t budget = p < kDouble.maxTrim ? p : kDouble.maxTrim;
+    const u64 atBudget = (n * kInverseOfFivePower.v[budget]) >> budget;  // exact when 10^budget divides n
+    u64 removed = 0;
+    RemoveZerosIfThere<8>(n, removed);
+    RemoveZerosIfThere<4>(n, removed);
+    RemoveZerosIfThere<2>(n, removed);
+    RemoveZerosIfThere<1>(n, removed);
+    __asm__("cmp %[budget], %[removed]\n\t"
+            "cmova %[atBudget], %[n]\n\t"
+            "cmova %[budget], %[removed]"
+            : [n] "+r"(n), [removed] "+r"(removed)
+            : [budget] "r"(budget), [atBudget] "r"(atBudget)
+            : "cc");
+    out->Lo64 = n;
+    out->Hi32 = 0;
+    out->scale = BYTE(p - int64_t(removed));
+    out->sign = BYTE(bits >> 56) & DECIMAL_NEG;
+    return true;
+}
+#endif
+
 // The low 64 bits as a double, rounded to nearest; from 2^63 on a tie rounds away from zero,
 // as the reference conversion does (0x8E87D874190A3400 becomes 0x8E87D874190A3800).
 double LowToDouble(u64 low)
@@ -110,6 +243,10 @@ HRESULT WINAPI VarDecFromR8(DOUBLE dblIn, DECIMAL* pdecOut)
         return E_INVALIDARG;
     u64 bits;
     memcpy(&bits, &dblIn, sizeof bits);
+#ifdef NUMBREL_QUICK_DOUBLE_TO_DECIMAL
+    if (FromDoubleQuickly(dblIn, bits, pdecOut))
+        return S_OK;
+#endif
     const int e = int((bits >> 52) & 0x7FF) - 1022;
     return FromBinary(dblIn < 0 ? -dblIn : dblIn, e, (bits >> 63) != 0, kDouble, pdecOut);
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,10 @@ const BinaryCase kBinary[] = {
      S_OK},
     {"div by a two-limb divisor below 1", VarDecDiv, "1", "0.0000000018446744073709551615",
      "542101086.24275221703311375921", S_OK},
+    {"div tie in the digit beyond 96 bits, down to even", VarDecDiv, "2130000001", "268435456",
+     "7.934868339449167251586914062", S_OK},
+    {"div tie in the digit beyond 96 bits, up to even", VarDecDiv, "4000000003", "268435456",
+     "14.901161205023527145385742188", S_OK},
     {"div of two max mantissas", VarDecDiv, "7.9228162514264337593543950335", kMax, "0.0000000000000000000000000001",
      S_OK},
 };
@@ -273,6 +280,29 @@ TEST(DecimalConversions, FromDoubleKeepsFifteenDigits)
         {1000000000000015.0, "1000000000000020"},
         {7.92281625142643e28, "79228162514264300000000000000"},
         {-66.5, "-66.5"},
+        // Either side of 2^-44 and 2^49, where the scaling by 10^p changes from a clamped p or a
+        // division to a plain product.
+        {5.684341886080802e-14, "0.000000000000056843418860808"},
+        {5.684341886080801e-14, "0.000000000000056843418860808"},
+        {562949953421312.0, "562949953421312"},
+        {562949953421311.94, "562949953421312"},
+        // Ties at the fifteenth digit, after the step that adds a digit and without it.
+        {0.5342597172261185, "0.534259717226118"},
+        {-0.5342597172261185, "-0.534259717226118"},
+        {9158.081162727365, "9158.08116272736"},
+        {81134495536.00075, "81134495536.0008"},
+        {82573197551344.84, "82573197551344.8"},
+        {0.0001956483210040715, "0.000195648321004072"},
+        {6.287509738963655, "6.28750973896366"},
+        {26.08518313822475, "26.0851831382248"},
+        // More trailing zeros than places: at most p of them go, and at most 14 (the largest
+        // double below 1 rounds to 10^15 with p = 15, and keeps one zero).
+        {100000.0, "100000"},
+        {123000.0, "123000"},
+        {100000000000000.0, "100000000000000"},
+        {500000000000000.0, "500000000000000"},
+        {0.9999999999999999, "1.0"},
+        {-2.0, "-2"},
     };
     for (const Case& c : cases) {
         DECIMAL r{};
@@ -283,6 +313,111 @@ TEST(DecimalConversions, FromDoubleKeepsFifteenDigits)
     EXPECT_EQ(VarDecFromR8(79228162514264337593543950336.0, &r), DISP_E_OVERFLOW);
     EXPECT_EQ(VarDecFromR8(std::nan(""), &r), DISP_E_OVERFLOW);
     EXPECT_EQ(VarDecFromR8(-HUGE_VAL, &r), DISP_E_OVERFLOW);
+}
+
+// VarDecFromR8's documented steps, each written out plainly: the reference for the check below.
+HRESULT FifteenDigitsStepByStep(double x, DECIMAL* out)
+{
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+                                     1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28};
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int e = int((bits >> 52) & 0x7FF) - 1022;
+    out->Hi32 = 0;
+    out->sign = 0;
+    out->scale = 0;
+    out->Lo64 = 0;
+    if (e < -94)
+        return S_OK;
+    if (e > 96)
+        return DISP_E_OVERFLOW;
+    int p = 14 - int(std::floor(e * 19728 / 65536.0));
+    double y = std::fabs(x);
+    if (p >= 0) {
+        p = std::min(p, 28);
+        y = y * kPowers[p];
+    } else if (p != -1 || y >= 1e15) {
+        y = y / kPowers[-p];
+    } else {
+        p = 0;
+    }
+    if (y < 1e14 && p < 28) {
+        y = y * 10;
+        p = p + 1;
+    }
+    uint64_t n = uint64_t(y);
+    const double f = y - double(n);
+    if (f > 0.5 || (f == 0.5 && n % 2 == 1))
+        n = n + 1;
+    if (n == 0)
+        return S_OK;
+    if (p < 0) {
+        unsigned __int128 m = n;
+        for (int i = 0; i < -p; ++i)
+            m *= 10;
+        if (m >> 96 != 0)
+            return DISP_E_OVERFLOW;
+        out->Lo64 = uint64_t(m);
+        out->Hi32 = ULONG(uint64_t(m >> 64));
+    } else {
+        int budget = std::min(p, 14);
+        for (int k : {8, 4, 2, 1}) {
+            const uint64_t power = uint64_t(kPowers[k]);
+            if (k <= budget && n % power == 0) {
+                n /= power;
+                p -= k;
+                budget -= k;
+            }
+        }
+        out->Lo64 = n;
+        out->scale = BYTE(p);
+    }
+    out->sign = (bits >> 63) != 0 ? DECIMAL_NEG : 0;
+    return S_OK;
+}
+
+TEST(DecimalConversions, FromDoubleFollowsTheStepsOnMillionsOfDoubles)
+{
+    std::mt19937_64 random(20261214);
+    std::vector<double> values;
+    const auto add = [&](double v) {
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(std::nextafter(v, HUGE_VAL));
+    };
+    for (int i = 0; i < 400000; ++i) {
+        // Any bit pattern: every exponent, NaNs, infinities, subnormals, both signs.
+        uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        // Exponents around the converted range, any mantissa.
+        bits = (bits & 0x800FFFFFFFFFFFFF) | (uint64_t(1022 - 100 + int(random() % 200)) << 52);
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        // Decimal-looking values: 1 to 17 digits, a power of ten from 10^-22 to 10^22.
+        const uint64_t digits = random() % 100000000000000000 / uint64_t(std::pow(10.0, double(random() % 17)));
+        const int shift = int(random() % 45) - 22;
+        add(shift < 0 ? double(digits) / std::pow(10.0, -shift) : double(digits) * std::pow(10.0, shift));
+        // Ratios k/m, as from a division.
+        add(double(random() % 1000000 + 1) / double(random() % 1000000 + 1));
+    }
+    int mismatches = 0;
+    for (double v : values) {
+        DECIMAL expected{}, actual{};
+        expected.wReserved = actual.wReserved = 0x5AA5;
+        const HRESULT expectedCode = FifteenDigitsStepByStep(v, &expected);
+        const HRESULT actualCode = VarDecFromR8(v, &actual);
+        if (actualCode != expectedCode || (SUCCEEDED(expectedCode) && std::memcmp(&actual, &expected, sizeof actual) != 0)) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            if (++mismatches <= 20)
+                ADD_FAILURE() << std::hex << "double bits " << bits << ": expected " << Text(expected) << " (code "
+                              << expectedCode << "), got " << Text(actual) << " (code " << actualCode << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << values.size() << " doubles";
 }
 
 TEST(DecimalConversions, FloatCurrencyAndIntegers)
