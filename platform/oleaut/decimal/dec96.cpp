@@ -96,7 +96,8 @@ constexpr Pow5Table kPow5{};
 struct Inverse5Table {
     u128 inverse[17];
     u128 bound[17];
-    constexpr Inverse5Table() : inverse(), bound()
+    u64 bound64[17];  // (2^64 - 1) / 5^k: the same test on one limb
+    constexpr Inverse5Table() : inverse(), bound(), bound64()
     {
         u128 power = 1;
         for (int k = 0; k <= 16; ++k) {
@@ -105,11 +106,41 @@ struct Inverse5Table {
                 x *= 2 - power * x;
             inverse[k] = x;
             bound[k] = ~u128(0) / power;
+            bound64[k] = ~u64(0) / u64(power);
             power *= 5;
         }
     }
 };
 constexpr Inverse5Table kInverse5{};
+
+// For d = 1..38, with a = the bit length of 10^d less one (2^a <= 10^d): the reciprocal
+// floor(2^(a + 128) / 10^d), which lies in [2^127, 2^128).
+struct Reciprocal10Table {
+    u128 reciprocal[39];
+    int shift[39];
+    constexpr Reciprocal10Table() : reciprocal(), shift()
+    {
+        for (int d = 1; d <= 38; ++d) {
+            const u128 p = Pow10(d);
+            int a = 127;
+            while ((p >> a) == 0)
+                --a;
+            // Long division of 2^(a + 128) by 10^d, one bit at a time.
+            u128 q = 0, r = 0;
+            for (int bit = a + 128; bit >= 0; --bit) {
+                r = (r << 1) | (bit == a + 128 ? 1 : 0);
+                q <<= 1;
+                if (r >= p) {
+                    r -= p;
+                    q |= 1;
+                }
+            }
+            reciprocal[d] = q;
+            shift[d] = a;
+        }
+    }
+};
+constexpr Reciprocal10Table kReciprocal10{};
 
 int TrailingZeroBits(u128 m)
 {
@@ -121,6 +152,28 @@ int TrailingZeroBits(u128 m)
 
 Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
 {
+    // A numerator of three or four limbs would take two or three hardware divisions per power of
+    // five below. Instead, when h = n / 2^a is below 2^127: q = floor(h * reciprocal / 2^128)
+    // falls short of the quotient by at most 2 (the error is below n mod 2^a / 10^d +
+    // h / 2^128 < 1.5), and the remainder n - q * 10^d, below 3 * 10^d < 2^128, is exact in the
+    // low 128 bits.
+    const u128 low = Low128(n), high = (u128(n.w[3]) << 64) | n.w[2];
+    const int a = kReciprocal10.shift[d];
+    if (high != 0 && (high >> a) == 0 && (((low >> a) | (high << (128 - a))) >> 127) == 0) {
+        const u128 h = (low >> a) | (high << (128 - a));
+        const u128 p = Pow10(d);
+        const U256 wide = Mul128x128(h, kReciprocal10.reciprocal[d]);
+        u128 q = (u128(wide.w[3]) << 64) | wide.w[2];
+        u128 r = low - q * p;
+        for (int i = 0; i < 2; ++i) {
+            const bool over = r >= p;
+            q += over;
+            r -= over ? p : 0;
+        }
+        *quotient = FromU128(q);
+        return TailOf(r, p, sticky);
+    }
+
     const u64 lowBits = n.w[0] & ((u64(1) << d) - 1);
     U256 q;
     for (int i = 0; i < 4; ++i)
@@ -194,14 +247,28 @@ void StripMoreZeros(u128* mantissa, int* scale)
         t = s;
     u128 x = m >> t;
     int z = 0;
+    if ((x >> 64) == 0) {
+        // One limb (always when t >= 32, as for exact quotients with many zeros): the same search
+        // modulo 2^64, where the inverse of 5^k is the low limb of its inverse modulo 2^128.
+        u64 y = u64(x);
 #pragma GCC unroll 5
-    for (int k = 16; k > 0; k >>= 1) {
-        const u128 q = x * kInverse5.inverse[k];
-        // Whether a factor divides is as good as random: selected by a mask, not a branch.
-        const u64 keep = u64(0) - u64((q <= kInverse5.bound[k]) & (z + k <= t));
-        const u64 lo = (u64(q) & keep) | (u64(x) & ~keep), hi = (u64(q >> 64) & keep) | (u64(x >> 64) & ~keep);
-        x = (u128(hi) << 64) | lo;
-        z += k & int(keep);
+        for (int k = 16; k > 0; k >>= 1) {
+            const u64 q = y * u64(kInverse5.inverse[k]);
+            const u64 keep = u64(0) - u64((q <= kInverse5.bound64[k]) & (z + k <= t));
+            y = (q & keep) | (y & ~keep);
+            z += k & int(keep);
+        }
+        x = y;
+    } else {
+#pragma GCC unroll 5
+        for (int k = 16; k > 0; k >>= 1) {
+            const u128 q = x * kInverse5.inverse[k];
+            // Whether a factor divides is as good as random: selected by a mask, not a branch.
+            const u64 keep = u64(0) - u64((q <= kInverse5.bound[k]) & (z + k <= t));
+            const u64 lo = (u64(q) & keep) | (u64(x) & ~keep), hi = (u64(q >> 64) & keep) | (u64(x >> 64) & ~keep);
+            x = (u128(hi) << 64) | lo;
+            z += k & int(keep);
+        }
     }
     *mantissa = x << (t - z);
     *scale = s - z;

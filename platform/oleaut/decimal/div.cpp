@@ -87,6 +87,14 @@ inline u128 Quotient96(const U256& n, u128 d, u128* rem)
     return (u128(hi) << 64) | lo;
 }
 
+// How digit * m + r (r < m) compares with half of 10 * m: `sticky` says r != 0.
+Tail DigitTail(u64 digit, bool sticky)
+{
+    if (digit != 5)
+        return digit > 5 ? Tail::AboveHalf : digit != 0 || sticky ? Tail::BelowHalf : Tail::Zero;
+    return sticky ? Tail::AboveHalf : Tail::Half;
+}
+
 }  // namespace
 
 HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
@@ -114,21 +122,53 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
     const int eMin = s2 - s1;
     if (eFit + 1 < eMin)
         return DISP_E_OVERFLOW;  // even scale 0 needs more than 96 bits
-    // The digit beyond eFit first: Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both
-    // sides below 2^195), otherwise one digit fewer, which always fits.
+    // The digit beyond eFit first; when Q(e) does not fit 96 bits, one digit fewer always does.
     int e = eFit + 1 < eMax ? eFit + 1 : eMax;
-    U256 n = MulPow10(m1, e);
-    if (n.w[3] != 0 || ((u128(n.w[2]) << 64) | n.w[1]) >= (m2 << 32)) {
-        if (e == eMin)
-            return DISP_E_OVERFLOW;
-        --e;
-        n = MulPow10(m1, e);
+    u128 m;
+    Tail tail;
+    if (((m1 | m2) >> 64) == 0) {
+        // One-limb operands: Q(e) = q1 * 10^e2 + q2, where q1 = floor(m1 * 10^e1 / m2) and q2
+        // holds the last e2 <= 19 digits, each one hardware division. Q(e) < 10 * 2^96, so
+        // q1 < 2^37 when e2 = 19 and m1 * 10^e1 < 2^102. An exact first step ends the work.
+        const u64 d = u64(m2);
+        const int e1 = e > 19 ? e - 19 : 0, e2 = e - e1;
+        const u128 n1 = m1 * Pow10(e1);
+        u64 r;
+        const u64 q1 = Div128By64(u64(n1 >> 64), u64(n1), d, &r);
+        if (r == 0 && e1 >= eMin) {
+            u128 exact = q1;
+            int s = e1 + s1 - s2;
+            StripZeros(&exact, &s);
+            Store(pdecResult, exact, s, negative);
+            return S_OK;
+        }
+        const u128 n2 = u128(r) * u64(Pow10(e2));
+        const u64 q2 = Div128By64(u64(n2 >> 64), u64(n2), d, &r);
+        m = u128(q1) * u64(Pow10(e2)) + q2;
+        if (m > kMax96) {
+            // One digit too many (then e2 >= 1): the last digit joins the remainder.
+            if (e == eMin)
+                return DISP_E_OVERFLOW;
+            --e;
+            m = u128(q1) * u64(Pow10(e2 - 1)) + q2 / 10;
+            tail = DigitTail(q2 % 10, r != 0);
+        } else {
+            tail = TailOf(r, d, false);
+        }
+    } else {
+        // Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both sides below 2^195).
+        U256 n = MulPow10(m1, e);
+        if (n.w[3] != 0 || ((u128(n.w[2]) << 64) | n.w[1]) >= (m2 << 32)) {
+            if (e == eMin)
+                return DISP_E_OVERFLOW;
+            --e;
+            n = MulPow10(m1, e);
+        }
+        u128 rem;
+        m = Quotient96(n, m2, &rem);
+        tail = TailOf(rem, m2, false);
     }
-
-    u128 rem;
-    u128 m = Quotient96(n, m2, &rem);
     int s = e + s1 - s2;
-    const Tail tail = TailOf(rem, m2, false);
     if (RoundsUp(tail, (m & 1) != 0)) {
         if (m == kMax96) [[unlikely]] {
             // Rounds to 2^96: one digit fewer, rounded again from the exact value.
