@@ -143,14 +143,16 @@ inline double Rounded(double v)
     return v;
 }
 
-// v rounded to an integer, half to even, for 0 <= v < 2^52: v + 2^52 lies in [2^52, 2^53), where
-// the doubles are the integers, so the addition itself does the rounding.
-inline u64 RoundToInteger(double v)
+// The bits of v + 2^52, for 0 <= v < 2^52. The sum lies in [2^52, 2^53), where the doubles are the
+// integers, so the addition rounds v to an integer, half to even, and the bits beyond those of
+// 2^52 are that integer.
+constexpr u64 kBitsOfTwo52 = 0x4330000000000000;
+inline u64 BitsWithTwo52Added(double v)
 {
-    const double shifted = Rounded(v) + 4503599627370496.0;
+    const double sum = Rounded(v) + 4503599627370496.0;
     u64 bits;
-    memcpy(&bits, &shifted, sizeof bits);
-    return bits ^ 0x4330000000000000;  // the bits of 2^52
+    memcpy(&bits, &sum, sizeof bits);
+    return bits;
 }
 
 // Divides n by 10^k when 10^k divides it, and counts: removed = 2 * removed + (1 if it did).
@@ -174,15 +176,17 @@ inline void RemoveZerosIfThere(u64& n, u64& removed)
 // VarDecFromR8 for |x| in [2^-44, 2^49); false for the other values, which FromBinary takes.
 inline bool FromDoubleQuickly(double x, u64 bits, DECIMAL* out)
 {
-    const unsigned index = unsigned((bits >> 52) & 0x7FF) - (1022 + kQuickFirstExponent);
-    if (index > unsigned(kQuickLastExponent - kQuickFirstExponent))
+    // The biased exponent times the size of an entry comes straight from the bits.
+    static_assert(sizeof(QuickScaling) == 16);
+    const u64 offset = ((bits >> 48) & 0x7FF0) - (1022 + kQuickFirstExponent) * sizeof(QuickScaling);
+    if (offset > (kQuickLastExponent - kQuickFirstExponent) * sizeof(QuickScaling))
         return false;
-    const QuickScaling& scaling = kQuickScaling.entry[index];
+    const QuickScaling& scaling = kQuickScaling.entry[offset / sizeof(QuickScaling)];
     // Steps 3 to 5: y = |x| * 10^p; when y < 10^14, y * 10 and one more place; then y rounded to
     // an integer. Both roundings are made, and the comparison picks one.
     const double y = Rounded(__builtin_fabs(x) * scaling.factor);
-    u64 n = RoundToInteger(y);
-    const u64 tenfold = RoundToInteger(y * 10);
+    u64 n = BitsWithTwo52Added(y);
+    const u64 tenfold = BitsWithTwo52Added(y * 10);
     int64_t p = scaling.p;
     __asm__("comisd %[lower], %[y]\n\t"
             "cmovb %[tenfold], %[n]\n\t"
@@ -190,6 +194,7 @@ inline bool FromDoubleQuickly(double x, u64 bits, DECIMAL* out)
             : [n] "+r"(n), [p] "+r"(p)
             : [y] "x"(y), [lower] "xm"(kDouble.lower), [tenfold] "r"(tenfold)
             : "cc");
+    n ^= kBitsOfTwo52;
     // Step 6: n lies in [5 * 10^13, 10^15]; its trailing zeros go, at most min(p, 14) of them.
     // All are counted, by 8, 4, 2 and 1 at a time, and when there are more than that budget the
     // quotient by 10^budget is taken instead.
