@@ -122,42 +122,48 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
     return S_OK;
 }
 
-// The common cases, kept small so that they need few registers: one-limb mantissas at any
-// scales, and operands of equal scale; everything else goes to AddSlow.
+// Both mantissas below 2^64, not both zero: the operand with the smaller scale (the left one on
+// equal scales) times 10^gap fits 128 bits, and the sum is chosen without branches.
+[[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, bool subtract, DECIMAL* out)
+{
+    const int s1 = left->scale, s2 = right->scale;
+    const bool n1 = IsNegative(*left);
+    const bool n2 = IsNegative(*right) != subtract;
+    const bool leftLow = s1 <= s2;
+    const int gap = leftLow ? s2 - s1 : s1 - s2;
+    if (gap <= 19) {
+        const u64 low = leftLow ? left->Lo64 : right->Lo64, high = leftLow ? right->Lo64 : left->Lo64;
+        const bool lowNeg = leftLow ? n1 : n2, highNeg = leftLow ? n2 : n1;
+        const u128 scaled = u128(low) * u64(Pow10(gap));
+        const bool same = lowNeg == highNeg, lowWins = scaled >= high;
+        const u128 sum = scaled + high, lowMinusHigh = scaled - high, highMinusLow = high - scaled;
+        const u128 r = same ? sum : lowWins ? lowMinusHigh : highMinusLow;
+        // A zero difference takes the sign of the operand with the smaller scale.
+        const bool negative = same || lowWins ? lowNeg : highNeg;
+        const int scale = leftLow ? s2 : s1;
+        if (r <= kMax96) {
+            Store(out, r, scale, negative);
+            return S_OK;
+        }
+    }
+    return AddSlow(left, right, subtract, out);
+}
+
+// The common cases, kept small so that they need few registers: operands of equal scale here,
+// one-limb mantissas at any scales in AddOneLimb; everything else goes to AddSlow.
 [[gnu::always_inline]] inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract,
                                                  DECIMAL* out)
 {
     const int s1 = left->scale, s2 = right->scale;
-    const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
-    const bool n1 = IsNegative(*left);
-    const bool n2 = IsNegative(*right) != subtract;
     if (s1 > kMaxScale || s2 > kMaxScale)
         return E_INVALIDARG;
-    if (((m1 | m2) >> 64) == 0 && (m1 | m2) != 0) {
-        // Both mantissas below 2^64: the operand with the smaller scale (the left one on equal
-        // scales) times 10^gap fits 128 bits, and the sum is chosen without branches.
-        const bool leftLow = s1 <= s2;
-        const int gap = leftLow ? s2 - s1 : s1 - s2;
-        if (gap <= 19) {
-            const u64 low = u64(leftLow ? m1 : m2), high = u64(leftLow ? m2 : m1);
-            const bool lowNeg = leftLow ? n1 : n2, highNeg = leftLow ? n2 : n1;
-            const u128 scaled = u128(low) * u64(Pow10(gap));
-            const bool same = lowNeg == highNeg, lowWins = scaled >= high;
-            const u128 sum = scaled + high, lowMinusHigh = scaled - high, highMinusLow = high - scaled;
-            const u128 r = same ? sum : lowWins ? lowMinusHigh : highMinusLow;
-            // A zero difference takes the sign of the operand with the smaller scale.
-            const bool negative = same || lowWins ? lowNeg : highNeg;
-            const int scale = leftLow ? s2 : s1;
-            if (r <= kMax96) {
-                Store(out, r, scale, negative);
-                return S_OK;
-            }
-            return AddSlow(left, right, subtract, out);
-        }
-    }
-
+    if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
+        return AddOneLimb(left, right, subtract, out);
     if (s1 == s2) {
+        const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
         // Equal scales: a zero difference takes the left operand's sign.
+        const bool n1 = IsNegative(*left);
+        const bool n2 = IsNegative(*right) != subtract;
         const bool leftWins = m1 >= m2;
         const u128 r = n1 == n2 ? m1 + m2 : leftWins ? m1 - m2 : m2 - m1;
         if (r <= kMax96) {

@@ -150,28 +150,38 @@ int TrailingZeroBits(u128 m)
 
 }  // namespace
 
+bool DivPow10Wide(const U256& n, int d, u128* quotient, u128* remainder)
+{
+    // When h = n / 2^a is below 2^127: q = floor(h * reciprocal / 2^128) falls short of the
+    // quotient by at most 2 (the error is below n mod 2^a / 10^d + h / 2^128 < 1.5), and the
+    // remainder n - q * 10^d, below 3 * 10^d < 2^128, is exact in the low 128 bits.
+    const u128 low = Low128(n), high = (u128(n.w[3]) << 64) | n.w[2];
+    const int a = kReciprocal10.shift[d];
+    if (high == 0 || (high >> a) != 0 || (((low >> a) | (high << (128 - a))) >> 127) != 0)
+        return false;
+    const u128 h = (low >> a) | (high << (128 - a));
+    const u128 p = Pow10(d);
+    const U256 wide = Mul128x128(h, kReciprocal10.reciprocal[d]);
+    u128 q = (u128(wide.w[3]) << 64) | wide.w[2];
+    u128 r = low - q * p;
+    for (int i = 0; i < 2; ++i) {
+        const bool over = r >= p;
+        q += over;
+        r -= over ? p : 0;
+    }
+    *quotient = q;
+    *remainder = r;
+    return true;
+}
+
 Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
 {
     // A numerator of three or four limbs would take two or three hardware divisions per power of
-    // five below. Instead, when h = n / 2^a is below 2^127: q = floor(h * reciprocal / 2^128)
-    // falls short of the quotient by at most 2 (the error is below n mod 2^a / 10^d +
-    // h / 2^128 < 1.5), and the remainder n - q * 10^d, below 3 * 10^d < 2^128, is exact in the
-    // low 128 bits.
-    const u128 low = Low128(n), high = (u128(n.w[3]) << 64) | n.w[2];
-    const int a = kReciprocal10.shift[d];
-    if (high != 0 && (high >> a) == 0 && (((low >> a) | (high << (128 - a))) >> 127) == 0) {
-        const u128 h = (low >> a) | (high << (128 - a));
-        const u128 p = Pow10(d);
-        const U256 wide = Mul128x128(h, kReciprocal10.reciprocal[d]);
-        u128 q = (u128(wide.w[3]) << 64) | wide.w[2];
-        u128 r = low - q * p;
-        for (int i = 0; i < 2; ++i) {
-            const bool over = r >= p;
-            q += over;
-            r -= over ? p : 0;
-        }
-        *quotient = FromU128(q);
-        return TailOf(r, p, sticky);
+    // five below.
+    u128 wideQuotient, wideRemainder;
+    if (DivPow10Wide(n, d, &wideQuotient, &wideRemainder)) {
+        *quotient = FromU128(wideQuotient);
+        return TailOf(wideRemainder, Pow10(d), sticky);
     }
 
     const u64 lowBits = n.w[0] & ((u64(1) << d) - 1);

@@ -165,7 +165,12 @@ inline Tail TailOf(u128 rem, u128 divisor, bool sticky)
     return sticky ? Tail::AboveHalf : Tail::Half;
 }
 
-// n / 10^d for 1 <= d <= 38, as (n / 2^d) / 5^d: a shift and one-limb hardware divisions. Returns
+// n / 10^d for 1 <= d <= 38 and a numerator of three or four limbs, through a reciprocal of
+// 10^d; false (nothing written) unless n < 2^127 * 2^floor(log2(10^d)) and n >= 2^128.
+bool DivPow10Wide(const U256& n, int d, u128* quotient, u128* remainder);
+
+// n / 10^d for 1 <= d <= 38: by DivPow10Wide when it applies, otherwise as (n / 2^d) / 5^d, a
+// shift and one-limb hardware divisions. Returns
 // how the remainder compares with half of 10^d; `sticky` says something non-zero lies below n.
 Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient);
 

@@ -43,9 +43,20 @@ namespace {
         return S_OK;
     }
 
-    u128 m;
+    const U256 product = Mul128x128(m1, m2);
+    u128 m, rem;
+    if (scale > kMaxScale && DivPow10Wide(product, scale - kMaxScale, &m, &rem)) {
+        // The common wide product: rounded at scale 28, half to even without branches (a tie
+        // breaks as often one way as the other); done when that fits.
+        const u128 half = Pow10(scale - kMaxScale) >> 1;
+        m += (rem > half) | ((rem == half) & u64(m));
+        if (m <= kMax96) {
+            Store(pdecResult, m, kMaxScale, negative);
+            return S_OK;
+        }
+    }
     int s;
-    if (!FitWidest(Mul128x128(m1, m2), scale, kMaxScale, Tail::Zero, &m, &s))
+    if (!FitWidest(product, scale, kMaxScale, Tail::Zero, &m, &s))
         return DISP_E_OVERFLOW;
     // A product that rounds away entirely is a zero at scale 28 with the product's sign.
     Store(pdecResult, m, s, negative);
