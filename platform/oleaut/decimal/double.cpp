@@ -3,10 +3,10 @@
 // Windows library does, so that every rounding (and every tie) lands where it lands there.
 //
 // FromBinary follows those steps for every value. On x86-64 the doubles of the common range
-// (2^-44 <= |x| < 2^49) take a quicker route to the same steps, with no branch that depends on
-// the value: the power of ten comes from a table indexed by the exponent, the roundings to an
-// integer are additions, and trailing zeros are found by multiplications with inverses of
-// powers of five.
+// (2^-44 <= |x| < 2^49) take a quicker route to the same steps, where only integers ending in zero
+// take a branch of their own: the power of ten comes from a table indexed by the exponent, the
+// roundings to an integer are additions, and trailing zeros are found by multiplications with
+// inverses of powers of five.
 #include "oleaut/decimal/dec96.h"
 
 #include <cstring>
@@ -125,16 +125,6 @@ constexpr u64 InverseOfFivePower(int k)
     return x;
 }
 
-struct InverseTable {
-    u64 v[15];
-    constexpr InverseTable() : v()
-    {
-        for (int k = 0; k < 15; ++k)
-            v[k] = InverseOfFivePower(k);
-    }
-};
-constexpr InverseTable kInverseOfFivePower{};
-
 // Keeps the compiler from fusing a product with the sum that follows it: each step of the rule
 // rounds on its own.
 inline double Rounded(double v)
@@ -196,21 +186,18 @@ inline bool FromDoubleQuickly(double x, u64 bits, DECIMAL* out)
             : "cc");
     n ^= kBitsOfTwo52;
     // Step 6: n lies in [5 * 10^13, 10^15]; its trailing zeros go, at most min(p, 14) of them.
-    // All are counted, by 8, 4, 2 and 1 at a time, and when there are more than that budget the
-    // quotient by 10^budget is taken instead.
+    // All are removed, by 8, 4, 2 and 1 at a time; those past that budget are put back (only
+    // integers ending in zero, and 10^15, have more).
     const int64_t budget = p < kDouble.maxTrim ? p : kDouble.maxTrim;
-    const u64 atBudget = (n * kInverseOfFivePower.v[budget]) >> budget;  // exact when 10^budget divides n
     u64 removed = 0;
     RemoveZerosIfThere<8>(n, removed);
     RemoveZerosIfThere<4>(n, removed);
     RemoveZerosIfThere<2>(n, removed);
     RemoveZerosIfThere<1>(n, removed);
-    __asm__("cmp %[budget], %[removed]\n\t"
-            "cmova %[atBudget], %[n]\n\t"
-            "cmova %[budget], %[removed]"
-            : [n] "+r"(n), [removed] "+r"(removed)
-            : [budget] "r"(budget), [atBudget] "r"(atBudget)
-            : "cc");
+    if (int64_t(removed) > budget) [[unlikely]] {
+        n *= u64(Pow10(int(removed - budget)));
+        removed = budget;
+    }
     out->Lo64 = n;
     out->Hi32 = 0;
     out->scale = BYTE(p - int64_t(removed));
