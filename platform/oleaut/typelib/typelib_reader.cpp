@@ -409,9 +409,11 @@ private:
 
         switch (type.kind) {
         case TKIND_COCLASS: {
-            // The list of implemented interfaces holds each of its records once: a list that
-            // comes back to a record it has passed would let a few bytes stand for 65535
+            // The list of implemented interfaces is a chain of distinct 16-byte records of the
+            // reference segment: no more of them than the segment holds, none met twice. A chain
+            // that comes back to a record it has passed would let a few bytes stand for 65535
             // interfaces.
+            Require(implCount <= segments_[kReferenceSegment].length / 16);
             Vector<int32_t> records;
             int32_t record = datatype1;
             for (uint32_t i = 0; i < implCount; ++i) {

@@ -364,13 +364,23 @@ const Mutation kMutations[] = {
     {"base reference", [](auto& b, auto& l) { Put32(b, l.interfaceRecord + 0x54, 0x55); }, TYPE_E_INVDATAREAD},
     {"implemented interface", [](auto& b, auto& l) { Put32(b, l.Segment(b, 3), 0x64 * 7); }, TYPE_E_INVDATAREAD},
     {"interface list offset", [](auto& b, auto& l) { Put32(b, l.coclassRecord + 0x54, 0x400); }, TYPE_E_INVDATAREAD},
-    {"interface list that loops",
+    // Two interfaces, the first record's next one being itself: in the one-record segment, and in
+    // a segment made long enough for two records.
+    {"more interfaces than their segment holds",
      [](auto& b, auto& l) {
-         // Two interfaces, the first record's next one being itself.
          const uint32_t first = U32(b, l.coclassRecord + 0x54);
          b[l.coclassRecord + 0x4C] = 2;
          b[l.coclassRecord + 0x4D] = 0;
          Put32(b, l.Segment(b, 3) + first + 12, first);
+     },
+     TYPE_E_INVDATAREAD},
+    {"interface list that loops",
+     [](auto& b, auto& l) {
+         const uint32_t first = U32(b, l.coclassRecord + 0x54);
+         b[l.coclassRecord + 0x4C] = 2;
+         b[l.coclassRecord + 0x4D] = 0;
+         Put32(b, l.Segment(b, 3) + first + 12, first);
+         Put32(b, l.directory + 16 * 3 + 4, 32);
      },
      TYPE_E_INVDATAREAD},
     {"function record length", [](auto& b, auto& l) { Put32(b, l.firstFunction, 0xFFFF); }, TYPE_E_INVDATAREAD},

@@ -1,0 +1,97 @@
+// LoadTypeLib of a type library file followed by a walk of what every coclass implements
+// (GetTypeAttr, then GetRefTypeOfImplType and GetRefTypeInfo for each implemented interface),
+// on the project's own type library and on a 5,484-byte file whose coclass claims 15,108
+// implemented interfaces through a list that comes back to a record it has passed (the reader
+// refuses it). Imports are looked up in a registry file of the benchmark's own, which stays empty.
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+}
+
+class ScratchRegistry {
+public:
+    ScratchRegistry()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-typelib-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            Fail("mkdtemp");
+        folder_ = pattern;
+        ::setenv("NUMBREL_REGISTRY", (folder_ / "registry.db").c_str(), 1);
+        if (PlatformOpenRegistry((folder_ / "registry.db").c_str()) != ERROR_SUCCESS)
+            Fail("PlatformOpenRegistry");
+    }
+    ~ScratchRegistry()
+    {
+        PlatformCloseRegistry();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Loads `path` and counts the interfaces its coclasses implement; -1 when it is refused.
+long LoadAndListImplementedInterfaces(const std::u16string& path)
+{
+    ITypeLib* lib = nullptr;
+    if (FAILED(LoadTypeLib(path.c_str(), &lib)))
+        return -1;
+    long implemented = 0;
+    for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        ITypeInfo* info = nullptr;
+        if (FAILED(lib->GetTypeInfo(i, &info)))
+            continue;
+        TYPEATTR* attr = nullptr;
+        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+            for (UINT k = 0; attr->typekind == TKIND_COCLASS && k < attr->cImplTypes; ++k) {
+                HREFTYPE href = 0;
+                ITypeInfo* target = nullptr;
+                if (SUCCEEDED(info->GetRefTypeOfImplType(k, &href)) && SUCCEEDED(info->GetRefTypeInfo(href, &target))) {
+                    ++implemented;
+                    target->Release();
+                }
+            }
+            info->ReleaseTypeAttr(attr);
+        }
+        info->Release();
+    }
+    lib->Release();
+    return implemented;
+}
+
+void BM_LoadAndListImplementedInterfaces(benchmark::State& state, const char* file)
+{
+    static ScratchRegistry registry;
+    const std::string narrow(file);
+    const std::u16string path(narrow.begin(), narrow.end());
+    long implemented = 0;
+    for (auto _ : state) {
+        implemented = LoadAndListImplementedInterfaces(path);
+        benchmark::DoNotOptimize(implemented);
+    }
+    state.counters["implemented"] = static_cast<double>(implemented);
+}
+
+BENCHMARK_CAPTURE(BM_LoadAndListImplementedInterfaces, Numbrel, NUMBREL_TYPE_LIBRARY)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadAndListImplementedInterfaces, InterfaceListLoop, NUMBREL_LOOPING_INTERFACE_LIST)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
