@@ -59,6 +59,27 @@ BYTE HexDigitValue(CHAR digit)
     return 0;
 }
 
+// The token after a key name, past the key's default value when one is written.
+HRESULT ReadPastDefaultValue(RegistryScriptParser& parser, LPSTR token)
+{
+    const HRESULT hr = parser.ReadToken(token);
+    if (FAILED(hr))
+        return hr;
+    return parser.SkipValueText(token);
+}
+
+// After "Val": the value name into `valueName`, then the "=" that must follow it into `token`.
+HRESULT ReadValueName(RegistryScriptParser& parser, LPSTR token, LPSTR valueName)
+{
+    HRESULT hr = parser.ReadToken(valueName, RegistryScriptParser::NameBufferSize);
+    if (FAILED(hr))
+        return hr;
+    hr = parser.ReadToken(token);
+    if (FAILED(hr))
+        return hr;
+    return token[0] == '=' ? S_OK : DISP_E_EXCEPTION;
+}
+
 }  // namespace
 
 // The state of one block: each root block and each nested block has its own.
@@ -69,6 +90,17 @@ struct RegistryScriptParser::BlockState {
     {
         keyName[0] = '\0';
         valueName[0] = '\0';
+    }
+
+    // Unregister mode: closes the key of the latest key item and removes it from the parent,
+    // unless "NoRemove" came before it; only a failed close fails.
+    HRESULT RemoveCurrentKey()
+    {
+        if (currentKey.CloseKey() != ERROR_SUCCESS)
+            return DISP_E_EXCEPTION;
+        if (removalAllowed)
+            RegDeleteKeyA(parent, keyName);
+        return S_OK;
     }
 
     HKEY parent;
@@ -156,10 +188,7 @@ HRESULT RegistryScriptParser::RegisterItem(LPSTR token, BlockState& block)
         if (!IsProtectedKeyName(token))
             DeleteTree(block.parent, token);
         if (deleteItem) {
-            hr = ReadToken(token);
-            if (FAILED(hr))
-                return hr;
-            hr = SkipValueText(token);
+            hr = ReadPastDefaultValue(*this, token);
             if (FAILED(hr))
                 return hr;
             // A removed key has no block of its own: the block would land on another key.
@@ -175,14 +204,9 @@ HRESULT RegistryScriptParser::RegisterItem(LPSTR token, BlockState& block)
     }
 
     if (IsWord(token, "Val")) {
-        hr = ReadToken(block.valueName, NameBufferSize);
+        hr = ReadValueName(*this, token, block.valueName);
         if (FAILED(hr))
             return hr;
-        hr = ReadToken(token);
-        if (FAILED(hr))
-            return hr;
-        if (token[0] != '=')
-            return DISP_E_EXCEPTION;
         hr = WriteValue(token, block.parent, block.valueName);
         if (FAILED(hr))
             return hr;
@@ -233,15 +257,20 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
             return hr;
     }
 
+    // A nested block that is read and nothing in it removed, then the token after it.
+    const auto passOverBlock = [&]() -> HRESULT {
+        if (!OpensBlock(token))
+            return S_OK;
+        const HRESULT result = WalkBlock(token, nullptr, FALSE, true, block.depth + 1);
+        if (FAILED(result))
+            return result;
+        return ReadToken(token);
+    };
+
     if (IsWord(token, "Val")) {
-        hr = ReadToken(block.valueName, NameBufferSize);
+        hr = ReadValueName(*this, token, block.valueName);
         if (FAILED(hr))
             return hr;
-        hr = ReadToken(token);
-        if (FAILED(hr))
-            return hr;
-        if (token[0] != '=')
-            return DISP_E_EXCEPTION;
         // "NoRemove" protects keys, not values.
         if (!block.recovering)
             RegDeleteValueA(block.parent, block.valueName);
@@ -250,13 +279,7 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
             return hr;
         // A block after a value, which registration refuses, is read and nothing in it removed,
         // so that undoing such a registration still removes what came before it.
-        if (OpensBlock(token)) {
-            hr = WalkBlock(token, nullptr, FALSE, true, block.depth + 1);
-            if (FAILED(hr))
-                return hr;
-            hr = ReadToken(token);
-        }
-        return hr;
+        return passOverBlock();
     }
 
     hr = CheckKeyName(token);
@@ -271,20 +294,14 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
 
     if (block.recovering) {
         // A missing key: read its text, nested block included, and remove nothing beneath it.
-        hr = ReadToken(token);
-        if (FAILED(hr))
-            return hr;
-        hr = SkipValueText(token);
+        hr = ReadPastDefaultValue(*this, token);
         if (FAILED(hr))
             return hr;
         if (OpensBlock(token)) {
             hr = WalkBlock(token, nullptr, FALSE, true, block.depth + 1);
             if (FAILED(hr))
                 return hr;
-            hr = ReadToken(token);
-            if (FAILED(hr))
-                return hr;
-            hr = SkipValueText(token);
+            hr = ReadPastDefaultValue(*this, token);
             if (FAILED(hr))
                 return hr;
         }
@@ -294,10 +311,7 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
 
     const HKEY key = block.currentKey.Handle();
     if (HoldsSubkeys(key) || HoldsNamedValues(key)) {
-        hr = ReadToken(token);
-        if (FAILED(hr))
-            return hr;
-        hr = SkipValueText(token);
+        hr = ReadPastDefaultValue(*this, token);
         if (FAILED(hr))
             return hr;
         bool walked = false;
@@ -312,37 +326,20 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
             // Subkeys that the script does not list keep the key in place.
             return walked ? ReadToken(token) : S_OK;
         }
-        if (block.currentKey.CloseKey() != ERROR_SUCCESS)
-            return DISP_E_EXCEPTION;
-        if (block.removalAllowed)
-            RegDeleteKeyA(block.parent, block.keyName);
-        if (walked) {
-            hr = ReadToken(token);
-            if (FAILED(hr))
-                return hr;
-            hr = SkipValueText(token);
-        }
-        return hr;
+        hr = block.RemoveCurrentKey();
+        if (FAILED(hr))
+            return hr;
+        return walked ? ReadPastDefaultValue(*this, token) : S_OK;
     }
 
     // Nothing beneath the key and no value but perhaps its default value.
-    if (block.currentKey.CloseKey() != ERROR_SUCCESS)
-        return DISP_E_EXCEPTION;
-    if (block.removalAllowed)
-        RegDeleteKeyA(block.parent, block.keyName);
-    hr = ReadToken(token);
+    hr = block.RemoveCurrentKey();
     if (FAILED(hr))
         return hr;
-    hr = SkipValueText(token);
+    hr = ReadPastDefaultValue(*this, token);
     if (FAILED(hr))
         return hr;
-    if (OpensBlock(token)) {
-        hr = WalkBlock(token, nullptr, FALSE, true, block.depth + 1);
-        if (FAILED(hr))
-            return hr;
-        hr = ReadToken(token);
-    }
-    return hr;
+    return passOverBlock();
 }
 
 HRESULT RegistryScriptParser::WriteValue(LPSTR token, HKEY key, LPCSTR valueName)
