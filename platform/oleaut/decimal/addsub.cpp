@@ -160,14 +160,17 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
     if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
         return AddOneLimb(left, right, subtract, out);
     if (s1 == s2) {
+        // Equal scales: sign and scale travel together as the operands' sign-and-scale words (the
+        // right one's sign inverted to subtract); a zero difference takes the left operand's sign.
         const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
-        // Equal scales: a zero difference takes the left operand's sign.
-        const bool n1 = IsNegative(*left);
-        const bool n2 = IsNegative(*right) != subtract;
+        const unsigned w1 = left->signscale & 0x80FF;
+        const unsigned w2 = (right->signscale ^ (subtract ? 0x8000 : 0)) & 0x80FF;
         const bool leftWins = m1 >= m2;
-        const u128 r = n1 == n2 ? m1 + m2 : leftWins ? m1 - m2 : m2 - m1;
+        const u128 r = w1 == w2 ? m1 + m2 : leftWins ? m1 - m2 : m2 - m1;
         if (r <= kMax96) {
-            Store(out, r, s1, n1 == n2 || leftWins ? n1 : n2);
+            out->Lo64 = u64(r);
+            out->Hi32 = ULONG(u64(r >> 64));
+            out->signscale = USHORT(w1 == w2 || leftWins ? w1 : w2);
             return S_OK;
         }
     }
