@@ -1,5 +1,7 @@
 // Task memory: the allocator behind CoTaskMem*, BSTRs and the objects the system creates.
 // Every allocation of the platform passes through here, so tests can make any one of them fail.
+#include "com/task_memory.h"
+
 #include <numbrel_platform.h>
 #include <objbase.h>
 
@@ -24,6 +26,11 @@ bool InjectedFailure()
 }
 
 }  // namespace
+
+bool platform::com::AllocationFailuresArmed()
+{
+    return allocationsLeft.load(std::memory_order_relaxed) >= 0;
+}
 
 void WINAPI PlatformFailAllocationsAfter(LONG count)
 {

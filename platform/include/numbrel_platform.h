@@ -12,3 +12,9 @@ PLATFORMAPI BOOL WINAPI PlatformSetAnsiCodePage(UINT codePage);
 // after them fails (CoTaskMemAlloc/CoTaskMemRealloc, and so SysAllocString* too) until the
 // countdown is set again; a negative count turns failures off (the default).
 PLATFORMAPI void WINAPI PlatformFailAllocationsAfter(LONG count);
+
+// The number of freed BSTR blocks that the calling thread keeps for reuse. SysFreeString keeps
+// short strings' blocks in a small per-thread cache that SysAllocString* serve first, as the
+// Windows library does; OANOCACHE set (to anything but "0") when a thread first uses BSTRs turns
+// the cache off for that thread, and armed allocation failures bypass it.
+PLATFORMAPI UINT WINAPI PlatformCachedBstrBlocks(void);

@@ -1,50 +1,162 @@
 // DECIMAL to text: VarBstrFromDec. The text is the value with the fewest digits: an optional
 // minus sign (never on a zero), the integer part (a 0 below one), and the fraction after the
 // locale's decimal separator when it is not zero. No exponent, no thousands separators.
+#include "oleaut/bstr.h"
 #include "oleaut/decimal/locale.h"
 #include "oleaut/decimal/text.h"
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::dec {
 namespace {
 
-struct DigitPairs {
-    char16_t v[200];
-    constexpr DigitPairs() : v()
-    {
-        for (int i = 0; i < 100; ++i) {
-            v[2 * i] = char16_t(u'0' + i / 10);
-            v[2 * i + 1] = char16_t(u'0' + i % 10);
-        }
+// The eight digits of v < 10^8 as byte values 0..9, the first digit in the lowest byte: v split
+// into two halves of four digits, each into two pairs, each pair into two digits, all lanes of
+// one 64-bit word at once (x * 10486 >> 20 is x / 100 below 10^4, y * 103 >> 10 is y / 10
+// below 100).
+inline u64 Digits8(uint32_t v)
+{
+    const u64 halves = (v / 10000) | (u64(v % 10000) << 32);
+    const u64 high = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+    const u64 pairs = high | ((halves - 100 * high) << 16);
+    const u64 tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((pairs - 10 * tens) << 8);
+}
+
+// Eight digit values as UTF-16 characters at `at`.
+inline void Widen8(u64 digits, char16_t* at)
+{
+    const u64 ascii = digits + 0x3030303030303030ull;
+#if defined(__SSE2__)
+    const __m128i units = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(ascii)), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), units);
+#else
+    for (int i = 0; i < 8; ++i)
+        at[i] = char16_t((ascii >> (8 * i)) & 0xFF);
+#endif
+}
+
+// Leading and trailing zero digits of a group from Digits8 (8 for a zero group), and of two
+// groups, the first one's digits coming first. Arithmetic, not branches: the counts vary from
+// value to value without a pattern.
+inline int LeadingZeros(u64 group) { return (__builtin_ctzll(group | (u64(1) << 63)) >> 3) + int(group == 0); }
+inline int TrailingZeros(u64 group) { return (__builtin_clzll(group | 1) >> 3) + int(group == 0); }
+inline int LeadingZeros(u64 first, u64 second) { return LeadingZeros(first) + (LeadingZeros(second) & -int(first == 0)); }
+inline int TrailingZeros(u64 first, u64 second) { return TrailingZeros(second) + (TrailingZeros(first) & -int(second == 0)); }
+
+// The text of any value into `buffer` (kDecimalTextBuffer units); returns its length.
+int WriteText(const DECIMAL& value, const NumberSymbols& symbols, char16_t* buffer)
+{
+    // The mantissa as 32 digits, leading zeros included, in four groups of eight: below 10^16
+    // (short values) without any division of 128 bits, otherwise after one.
+    const u128 m = Mantissa(value);
+    constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
+    u64 group[4];
+    if ((m >> 64) == 0 && u64(m) < k16) {
+        group[0] = group[1] = 0;
+        group[2] = Digits8(uint32_t(u64(m) / k8));
+        group[3] = Digits8(uint32_t(u64(m) % k8));
+    } else {
+        u64 low;
+        const u64 high = u64(DivModU128By64(m, k16, &low));  // m < 2^96, so high < 10^13
+        group[0] = Digits8(uint32_t(high / k8));
+        group[1] = Digits8(uint32_t(high % k8));
+        group[2] = Digits8(uint32_t(low / k8));
+        group[3] = Digits8(uint32_t(low % k8));
     }
+    char16_t digits[64];  // 32 digits and room for a 32-unit copy from the last one
+    char16_t* const end = digits + 32;
+    for (int i = 0; i < 4; ++i)
+        Widen8(group[i], digits + 8 * i);
+
+    // Trailing zeros of the fraction are not written: the fewest digits for the value.
+    const int trailingLow = TrailingZeros(group[2], group[3]);
+    const int trailing = trailingLow + (TrailingZeros(group[0], group[1]) & -int(trailingLow == 16));
+    const int leadingHigh = LeadingZeros(group[0], group[1]);
+    const int leading = leadingHigh + (LeadingZeros(group[2], group[3]) & -int(leadingHigh == 16));
+    const int scale0 = value.scale <= kMaxScale ? value.scale : kMaxScale;
+    const int dropped = trailing < scale0 ? trailing : scale0;
+    const int scale = scale0 - dropped;
+    char16_t* const last = end - dropped;
+
+    // At least one integer digit: "0.5".
+    const int significant = 32 - leading - dropped;
+    const int shown = significant > scale ? significant : scale + 1;
+    const int integerDigits = shown - scale;
+    const bool negative = IsNegative(value) && m != 0;
+
+    // The pieces are copied in fixed-size blocks (the buffers have room) and the position
+    // advanced by their true lengths.
+    char16_t* out = buffer;
+    memcpy(out, symbols.minus.text, sizeof symbols.minus.text);
+    out += negative ? symbols.minus.length : 0;
+    memcpy(out, last - shown, 32 * sizeof(char16_t));
+    out += integerDigits;
+    memcpy(out, symbols.decimal.text, sizeof symbols.decimal.text);
+    out += scale > 0 ? symbols.decimal.length : 0;
+    memcpy(out, last - scale, 32 * sizeof(char16_t));
+    out += scale;
+    return int(out - buffer);
+}
+
+// The text of a value below 10^15 with a scale of at most 14 (under a locale whose minus sign
+// and decimal separator are one character, the separator below U+0100): after the sign it has at
+// most 16 characters, all below U+0100, built as the bytes of one 128-bit word, the first
+// character in the lowest byte.
+struct ShortText {
+    u128 bytes;
+    int length;  // of the whole text, sign included
+    bool negative;
 };
-constexpr DigitPairs kPairs{};
 
-// Five digits of v < 100000 at `at`.
-void Write5(uint32_t v, char16_t* at)
+bool MakeShortText(const DECIMAL& value, const NumberSymbols& symbols, ShortText* text)
 {
-    const uint32_t high = v / 10000, rest = v % 10000;
-    at[0] = char16_t(u'0' + high);
-    memcpy(at + 1, &kPairs.v[2 * (rest / 100)], 2 * sizeof(char16_t));
-    memcpy(at + 3, &kPairs.v[2 * (rest % 100)], 2 * sizeof(char16_t));
+    constexpr u64 k8 = 100000000ull;
+    const u128 m = Mantissa(value);
+    if ((m >> 64) != 0 || u64(m) >= k8 * 10000000ull || value.scale > 14 || symbols.decimal.length != 1 ||
+        symbols.decimal.text[0] > 0xFF || symbols.minus.length != 1)
+        return false;
+    const u64 high = Digits8(uint32_t(u64(m) / k8)), low = Digits8(uint32_t(u64(m) % k8));
+
+    // Trailing fractional zeros go: the digits move up, leaving leading zeros.
+    const int trailing = TrailingZeros(high, low);
+    const int dropped = trailing < value.scale ? trailing : value.scale;  // at most 14
+    const int scale = value.scale - dropped;
+    const u128 digits = ((u128(low) << 64) | high) << (8 * dropped);
+    const int leading = LeadingZeros(u64(digits), u64(digits >> 64));
+
+    // At least one integer digit ("0.5"): at most 15 digits shown, so one byte is left for the
+    // separator.
+    const int significant = 16 - leading;
+    const int shown = significant > scale ? significant : scale + 1;
+    const int integerDigits = shown - scale;
+    constexpr u64 kZeros = 0x3030303030303030ull;
+    const u128 ascii = (digits >> (8 * (16 - shown))) + ((u128(kZeros) << 64) | kZeros);
+    const u128 integerPart = (u128(1) << (8 * integerDigits)) - 1;
+    const u128 separated = (ascii & integerPart) | (u128(symbols.decimal.text[0]) << (8 * integerDigits)) |
+                           ((ascii & ~integerPart) << 8);
+    const u128 withSeparator = u128(0) - u128(scale > 0);
+    text->negative = IsNegative(value) && m != 0;
+    text->bytes = (separated & withSeparator) | (ascii & ~withSeparator);
+    text->length = (text->negative ? 1 : 0) + shown + (scale > 0 ? 1 : 0);
+    return true;
 }
 
-// Exactly 20 digits of x (leading zeros included), ending just before `end`. Four independent
-// five-digit groups: no loop whose length depends on the value.
-void Write20(u64 x, char16_t* end)
+// The 16 bytes of a short text as UTF-16 characters at `at`.
+inline void Widen16(u128 bytes, char16_t* at)
 {
-    const u64 top = x / 10000000000ull, bottom = x % 10000000000ull;
-    Write5(uint32_t(top / 100000), end - 20);
-    Write5(uint32_t(top % 100000), end - 15);
-    Write5(uint32_t(bottom / 100000), end - 10);
-    Write5(uint32_t(bottom % 100000), end - 5);
-}
-
-int DigitCount(u128 m)
-{
-    const int estimate = (BitLength(m) * 1233) >> 12;  // floor(bits * log10 2): n or n - 1
-    return estimate + (m >= Pow10(estimate) ? 1 : 0);
+#if defined(__SSE2__)
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(u64(bytes >> 64)), static_cast<long long>(u64(bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi8(both, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpackhi_epi8(both, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 16; ++i)
+        at[i] = char16_t(u64(bytes >> (8 * i)) & 0xFF);
+#endif
 }
 
 }  // namespace
@@ -55,48 +167,7 @@ int FormatDecimal(const DECIMAL& value, LCID lcid, char16_t* buffer)
     const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
     if (symbols == nullptr)
         return -1;
-
-    u128 m = Mantissa(value);
-    int scale = value.scale <= kMaxScale ? value.scale : kMaxScale;
-    StripZeros(&m, &scale);
-
-    // 40 digits of the mantissa, leading zeros included, right-aligned; the pieces of the text
-    // are then copied in fixed-size blocks (the buffers have room) and the position advanced.
-    char16_t digits[72];  // 40 digits and room for a 32-unit copy from the last one
-    char16_t* const end = digits + 40;
-    constexpr u64 k19 = 10000000000000000000ull;
-    u64 low, high;
-    if ((m >> 64) == 0) {
-        low = u64(m) % k19;
-        high = u64(m) / k19;
-    } else {
-        high = u64(DivModU128By64(m, k19, &low));
-    }
-    Write20(low, end);
-    if (high != 0) {
-        Write20(high, end - 19);
-    } else {
-        static constexpr char16_t kZeros[20] = {u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0',
-                                                u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0', u'0'};
-        memcpy(end - 39, kZeros, sizeof kZeros);
-    }
-
-    // At least one integer digit: "0.5".
-    const int significant = DigitCount(m);
-    const int shown = significant > scale ? significant : scale + 1;
-    const int integerDigits = shown - scale;
-    const bool negative = IsNegative(value) && m != 0;
-
-    char16_t* out = buffer;
-    memcpy(out, symbols->minus.text, sizeof symbols->minus.text);
-    out += negative ? symbols->minus.length : 0;
-    memcpy(out, end - shown, 32 * sizeof(char16_t));
-    out += integerDigits;
-    memcpy(out, symbols->decimal.text, sizeof symbols->decimal.text);
-    out += scale > 0 ? symbols->decimal.length : 0;
-    memcpy(out, end - scale, 32 * sizeof(char16_t));
-    out += scale;
-    return int(out - buffer);
+    return WriteText(value, *symbols, buffer);
 }
 
 }  // namespace platform::dec
@@ -110,10 +181,24 @@ HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* p
         return E_INVALIDARG;
     if (pdecIn->scale > kMaxScale || (pdecIn->sign & ~DECIMAL_NEG) != 0)
         return E_INVALIDARG;
-    char16_t text[kDecimalTextBuffer];
-    const int length = FormatDecimal(*pdecIn, lcid, text);
-    if (length < 0)
+    NumberSymbols storage;
+    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
+    if (symbols == nullptr)
         return E_INVALIDARG;
+    ShortText shortText;
+    if (MakeShortText(*pdecIn, *symbols, &shortText)) {
+        // Written straight into the string: the sign, all 16 bytes as characters, the terminator.
+        const BSTR result = platform::oleaut::AllocateBstrToFill(UINT(shortText.length), 18);
+        if (result == nullptr)
+            return E_OUTOFMEMORY;
+        result[0] = symbols->minus.text[0];
+        Widen16(shortText.bytes, result + (shortText.negative ? 1 : 0));
+        result[shortText.length] = 0;
+        *pbstrOut = result;
+        return S_OK;
+    }
+    char16_t text[kDecimalTextBuffer];
+    const int length = WriteText(*pdecIn, *symbols, text);
     const BSTR result = SysAllocStringLen(text, UINT(length));
     if (result == nullptr)
         return E_OUTOFMEMORY;

@@ -102,11 +102,20 @@ const NumberSymbols* LookupNumberSymbols(LCID lcid, NumberSymbols* storage)
     if (primary == LANG_ENGLISH || language == LOCALE_INVARIANT)
         return &kEnglish;
     if (primary == LANG_NEUTRAL) {
-        // 0, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT: the process's settings.
+        // 0, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT: the process's settings, read at each
+        // call; the thread keeps the symbols of the last name it resolved.
+        thread_local char lastName[ULOC_FULLNAME_CAPACITY] = "";
+        thread_local NumberSymbols lastSymbols;
         char name[ULOC_FULLNAME_CAPACITY];
         if (!RegionalSettingsName(name))
             return &kEnglish;
-        return CachedSymbols(name, storage) ? storage : &kEnglish;
+        if (lastName[0] != '\0' && strcmp(name, lastName) == 0)
+            return &lastSymbols;
+        if (!CachedSymbols(name, storage))
+            return &kEnglish;
+        lastSymbols = *storage;
+        strcpy(lastName, name);
+        return storage;
     }
     char name[ULOC_FULLNAME_CAPACITY];
     UErrorCode status = U_ZERO_ERROR;

@@ -10,6 +10,8 @@
 #include "oleaut/decimal/locale.h"
 #include "oleaut/decimal/text.h"
 
+#include <cstring>
+
 namespace platform::dec {
 namespace {
 
@@ -236,55 +238,98 @@ bool ScanRadix(const char16_t* p, ParsedDecimal* out, HRESULT* hr)
     return true;
 }
 
+// The inverses of 5^k modulo 2^128, k = 0..28: a multiple of 10^k divided exactly by 10^k is
+// (x >> k) times the inverse, without a division.
+struct Inverse5Table {
+    u128 v[kMaxScale + 1];
+    constexpr Inverse5Table() : v()
+    {
+        u128 power = 1;
+        for (int k = 0; k <= kMaxScale; ++k) {
+            u128 x = power;  // right to 3 bits for an odd number; each step doubles that
+            for (int i = 0; i < 6; ++i)
+                x *= 2 - power * x;
+            v[k] = x;
+            power *= 5;
+        }
+    }
+};
+constexpr Inverse5Table kInverse5Of{};
+
+// The value of eight digit characters: two words of four, each folded pairwise by multiplies.
+inline u64 EightDigits(const char16_t* at)
+{
+    u64 half[2];
+    memcpy(half, at, sizeof half);
+    for (u64& x : half) {
+        x -= 0x0030003000300030ull;
+        x = (x * 10 + (x >> 16)) & 0x0000FFFF0000FFFFull;  // two pairs
+        x = (x * 100 + (x >> 32)) & 0xFFFFFFFFull;         // four digits
+    }
+    return half[0] * 10000 + half[1];
+}
+
+// The value of `count` <= 29 digit characters: the first count % 8 one by one, then groups of
+// eight, each of them a short chain of its own.
+u128 ReadDigits(const char16_t* at, int count)
+{
+    const int lead = count % 8;
+    u64 first = 0;
+    for (int i = 0; i < lead; ++i)
+        first = first * 10 + u64(at[i] - u'0');
+    u128 m = first;
+    for (int i = lead; i < count; i += 8)
+        m = m * 100000000u + EightDigits(at + i);
+    return m;
+}
+
 // Plain "[-]digits[.digits]" with at most 29 digits that fit: no rounding, no other symbols.
-// The text is first measured, then its digits are read in groups of eight, each group a short
-// chain of its own, so that a long number does not make one long chain of multiplications.
+// One pass over the text finds its digits and separator and, meanwhile, reads the digits into
+// 64 bits; its decisions are made by arithmetic, so that the only branch that depends on the
+// text is the loop's end. Longer numbers are then read again in groups of eight digits, each
+// group a short chain of its own. Trailing fractional zeros are counted and divided out exactly.
 bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* out)
 {
-    const char16_t point = symbols.decimal.text[0];
-    if (symbols.decimal.length != 1 || symbols.minus.length != 1 || IsDigit(point))
+    const char16_t separator = symbols.decimal.text[0];
+    if (symbols.decimal.length != 1 || symbols.minus.length != 1 || IsDigit(separator))
         return false;
-    bool negative = false;
-    if (*p == symbols.minus.text[0]) {
-        negative = true;
-        ++p;
-    }
+    const bool negative = *p == symbols.minus.text[0];
+    p += negative ? 1 : 0;
+
+    // The integer digits, then the separator and the fraction's digits, read into 64 bits
+    // (right while there are at most 19 of them).
+    u64 v = 0;
     const char16_t* end = p;
+    for (unsigned d; (d = unsigned(*end) - u'0') < 10; ++end)
+        v = v * 10 + d;
     const char16_t* pointAt = nullptr;
-    for (;; ++end) {
-        const char16_t c = *end;
-        if (IsDigit(c))
-            continue;
-        if (c != point || pointAt != nullptr)
-            break;
-        pointAt = end;
+    if (*end == separator) {
+        pointAt = end++;
+        for (unsigned d; (d = unsigned(*end) - u'0') < 10; ++end)
+            v = v * 10 + d;
     }
     const int digits = int(end - p) - (pointAt != nullptr ? 1 : 0);
     const int fraction = pointAt != nullptr ? int(end - pointAt) - 1 : 0;
     if (*end != u'\0' || digits == 0 || digits > 29 || fraction > kMaxScale)
         return false;
 
-    const auto digitAt = [&](int i) -> u64 {
-        const char16_t* at = p + i;
-        at += pointAt != nullptr && at >= pointAt ? 1 : 0;
-        return u64(*at - u'0');
-    };
-    const auto group = [&](int first, int count) {
-        u64 v = 0;
-        for (int i = 0; i < count; ++i)
-            v = v * 10 + digitAt(first + i);
-        return v;
-    };
-    const int lead = digits - 8 * ((digits - 1) / 8);  // 1..8 digits, then groups of 8
-    u128 m = group(0, lead);
-    for (int first = lead; first < digits; first += 8)
-        m = m * 100000000u + group(first, 8);
-    if (m > kMax96)
-        return false;
+    u128 m = v;
+    if (digits > 19) {
+        const int integer = int((pointAt != nullptr ? pointAt : end) - p);
+        m = ReadDigits(p, integer);
+        m = m * Pow10(fraction) + ReadDigits(end - fraction, fraction);  // below 10^29: no overflow
+        if (m > kMax96)
+            return false;
+    }
+
+    int zeros = 0;
+    while (zeros < fraction && end[-1 - zeros] == u'0')
+        ++zeros;
+    if (zeros != 0)
+        m = (m >> zeros) * kInverse5Of.v[zeros];
     out->negative = negative && (m != 0 || pointAt != nullptr);
     out->mantissa = m;
-    out->scale = fraction;
-    StripZeros(&out->mantissa, &out->scale);
+    out->scale = m != 0 ? fraction - zeros : 0;
     return true;
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <numbrel_platform.h>
 #include <objbase.h>
+#include <oleauto.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -88,6 +91,131 @@ TEST(Bstr, ImpossibleLengthsAndFailedAllocationsGiveNull)
     EXPECT_FALSE(SysReAllocString(&kept, OLESTR("y")));
     PlatformFailAllocationsAfter(-1);
     EXPECT_EQ(kept, nullptr);
+}
+
+// Freed short strings are kept per thread and handed out again (unless OANOCACHE is set).
+
+// Runs `body` on a new thread whose BSTR cache starts with OANOCACHE as given (null: unset).
+template <typename Body>
+void OnFreshThread(const char* oanocache, Body body)
+{
+    const char* old = std::getenv("OANOCACHE");
+    const std::string saved = old != nullptr ? old : "";
+    if (oanocache != nullptr)
+        setenv("OANOCACHE", oanocache, 1);
+    else
+        unsetenv("OANOCACHE");
+    std::thread(body).join();
+    if (old != nullptr)
+        setenv("OANOCACHE", saved.c_str(), 1);
+    else
+        unsetenv("OANOCACHE");
+}
+
+TEST(BstrCache, AReusedBlockCarriesOnlyTheNewStringsLengthAndText)
+{
+    OnFreshThread(nullptr, [] {
+        // Strings of 12 to 19 characters share a size class: each lands in the block the
+        // previous one left.
+        BSTR first = SysAllocString(OLESTR("1234567890123456789"));
+        ASSERT_NE(first, nullptr);
+        SysFreeString(first);
+        ASSERT_EQ(PlatformCachedBstrBlocks(), 1u);
+
+        BSTR shorter = SysAllocString(OLESTR("-1234567.891"));
+        ASSERT_NE(shorter, nullptr);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 0u);
+        EXPECT_EQ(SysStringLen(shorter), 12u);
+        EXPECT_EQ(LengthPrefix(shorter), 24u);
+        EXPECT_EQ(std::u16string(shorter, 13), std::u16string(u"-1234567.891\0", 13));
+        SysFreeString(shorter);
+
+        // No text of an earlier string shows through a zeroed one or an odd byte length.
+        BSTR blank = SysAllocStringLen(nullptr, 15);
+        ASSERT_NE(blank, nullptr);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 0u);
+        EXPECT_EQ(std::u16string(blank, 16), std::u16string(16, u'\0'));
+        SysFreeString(blank);
+        BSTR bytes = SysAllocStringByteLen("abcdefghijklmnopqrstuvw", 23);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 0u);
+        EXPECT_EQ(SysStringByteLen(bytes), 23u);
+        EXPECT_EQ(memcmp(bytes, "abcdefghijklmnopqrstuvw\0\0", 25), 0);
+        SysFreeString(bytes);
+
+        // Strings of other sizes, and long ones, keep their own blocks.
+        BSTR empty = SysAllocString(OLESTR(""));
+        const std::u16string longText(500, u'x');
+        BSTR large = SysAllocStringLen(longText.data(), UINT(longText.size()));
+        ASSERT_NE(empty, nullptr);
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(SysStringLen(empty), 0u);
+        EXPECT_EQ(empty[0], 0);
+        EXPECT_EQ(std::u16string(large, SysStringLen(large)), longText);
+        SysFreeString(large);
+        SysFreeString(empty);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 2u);  // the 500-character block went back to the heap
+    });
+}
+
+TEST(BstrCache, IsBoundedAndGivenBackWhenTheThreadEnds)
+{
+    // The blocks left at the end, and an error object whose texts are freed at thread exit, are
+    // given back to task memory (LeakSanitizer checks this under the sanitizer preset).
+    OnFreshThread(nullptr, [] {
+        BSTR strings[100];
+        for (BSTR& s : strings) {
+            s = SysAllocString(OLESTR("0.3333333333333333333333333333"));
+            ASSERT_NE(s, nullptr);
+        }
+        for (BSTR s : strings)
+            SysFreeString(s);
+        EXPECT_GT(PlatformCachedBstrBlocks(), 0u);
+        EXPECT_LT(PlatformCachedBstrBlocks(), 100u);
+
+        ICreateErrorInfo* create = nullptr;
+        ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+        ASSERT_EQ(create->SetDescription(const_cast<LPOLESTR>(OLESTR("freed at thread exit"))), S_OK);
+        IErrorInfo* info = nullptr;
+        ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+        create->Release();
+        ASSERT_EQ(SetErrorInfo(0, info), S_OK);
+        info->Release();
+    });
+}
+
+TEST(BstrCache, OanocacheTurnsItOff)
+{
+    for (const char* setting : {"1", "yes"}) {
+        OnFreshThread(setting, [] {
+            for (int i = 0; i < 3; ++i)
+                SysFreeString(SysAllocString(OLESTR("3.1")));
+            EXPECT_EQ(PlatformCachedBstrBlocks(), 0u);
+        });
+    }
+    OnFreshThread("0", [] {
+        SysFreeString(SysAllocString(OLESTR("3.1")));
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 1u);
+    });
+}
+
+TEST(BstrCache, ArmedAllocationFailuresAreNotServedFromIt)
+{
+    OnFreshThread(nullptr, [] {
+        SysFreeString(SysAllocString(OLESTR("x")));
+        SysFreeString(SysAllocString(OLESTR("0.3333333333333333333333333333")));
+        ASSERT_EQ(PlatformCachedBstrBlocks(), 2u);
+        PlatformFailAllocationsAfter(0);
+        EXPECT_EQ(SysAllocString(OLESTR("y")), nullptr);
+        EXPECT_EQ(SysAllocStringLen(nullptr, 20), nullptr);
+        PlatformFailAllocationsAfter(1);
+        BSTR counted = SysAllocString(OLESTR("z"));
+        EXPECT_NE(counted, nullptr);
+        EXPECT_EQ(SysAllocString(OLESTR("w")), nullptr);
+        PlatformFailAllocationsAfter(-1);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 2u);
+        SysFreeString(counted);
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 namespace {
@@ -63,9 +64,64 @@ TEST(DecimalText, FormatWritesTheFewestDigits)
         {"79228162514264337593543950335", "79228162514264337593543950335"},
         {"7.9228162514264337593543950335", "7.9228162514264337593543950335"},
         {"18446744073709551616", "18446744073709551616"},
+        // Around the limits of the short values' way (below 10^15, scale up to 14).
+        {"999999999999999", "999999999999999"},
+        {"-99999999999999.9", "-99999999999999.9"},
+        {"1000000000000000", "1000000000000000"},
+        {"0.00000000000001", "0.00000000000001"},
+        {"-0.000000000000001", "-0.000000000000001"},
+        {"0.10000000000000", "0.1"},
+        {"100000000000000.0000", "100000000000000"},
+        {"0.00000000000000", "0"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(Format(value), text) << value;
+}
+
+// Random values of every size and scale against their digits written out the long way.
+TEST(DecimalText, FormatAgreesWithTheValuesDigits)
+{
+    std::mt19937_64 random(20261214);
+    for (int i = 0; i < 20000; ++i) {
+        unsigned __int128 m = random() % 4 == 0 ? random() % 1000000 : random() % 1000000000000000000ull;
+        if (random() % 4 == 0)
+            m = ((unsigned __int128)(random() >> 32) << 64 | random()) >> (random() % 64);
+        const int scale = int(random() % 29);
+        const bool negative = random() % 2 != 0;
+        std::string digits;
+        for (unsigned __int128 rest = m; rest != 0; rest /= 10)
+            digits.insert(digits.begin(), char('0' + int(rest % 10)));
+        digits.insert(0, size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0');
+        std::string expected = digits.substr(0, digits.size() - size_t(scale));
+        std::string fraction = digits.substr(digits.size() - size_t(scale));
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        if (!fraction.empty())
+            expected += "." + fraction;
+        if (negative && m != 0)
+            expected.insert(0, "-");
+        const std::string value = (negative ? "-" : "") + digits.substr(0, digits.size() - size_t(scale)) +
+                                  (scale > 0 ? "." + digits.substr(digits.size() - size_t(scale)) : "");
+        ASSERT_EQ(Format(value), expected) << value;
+    }
+}
+
+// The plain texts that the parser reads on its own quick way ("-", digits, one separator) give
+// exactly what the whole grammar gives for the same text after a blank.
+TEST(DecimalText, PlainTextsReadLikeTheWholeGrammar)
+{
+    std::mt19937_64 random(1214);
+    for (int i = 0; i < 50000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        text.append(random() % 3 == 0 ? random() % 5 : 0, '0');
+        for (int n = int(random() % 32); n > 0; --n)
+            text += char('0' + random() % 10);
+        if (random() % 2 != 0)
+            text.insert(text.size() - random() % (text.size() + 1), ".");
+        text.append(random() % 3 == 0 ? random() % 6 : 0, '0');
+        if (random() % 50 == 0)
+            text += ".";
+        ASSERT_EQ(Parse(text), Parse(" " + text)) << text;
+    }
 }
 
 TEST(DecimalText, ParseAcceptsTheLibrarysForms)
