@@ -127,6 +127,8 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 [[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, bool subtract, DECIMAL* out)
 {
     const int s1 = left->scale, s2 = right->scale;
+    if (s1 > kMaxScale || s2 > kMaxScale)
+        return E_INVALIDARG;
     const bool n1 = IsNegative(*left);
     const bool n2 = IsNegative(*right) != subtract;
     const bool leftLow = s1 <= s2;
@@ -154,12 +156,11 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 [[gnu::always_inline]] inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract,
                                                  DECIMAL* out)
 {
+    // Each path checks the scales itself: equal scales need one test.
     const int s1 = left->scale, s2 = right->scale;
-    if (s1 > kMaxScale || s2 > kMaxScale)
-        return E_INVALIDARG;
     if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
         return AddOneLimb(left, right, subtract, out);
-    if (s1 == s2) {
+    if (s1 == s2 && s1 <= kMaxScale) {
         // Equal scales: sign and scale travel together as the operands' sign-and-scale words (the
         // right one's sign inverted to subtract); a zero difference takes the left operand's sign.
         const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
@@ -184,14 +185,14 @@ using namespace platform::dec;
 
 HRESULT WINAPI VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
 {
-    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
+    if ((pdecLeft == nullptr) | (pdecRight == nullptr) | (pdecResult == nullptr))
         return E_INVALIDARG;
     return AddSigned(pdecLeft, pdecRight, false, pdecResult);
 }
 
 HRESULT WINAPI VarDecSub(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
 {
-    if (pdecLeft == nullptr || pdecRight == nullptr || pdecResult == nullptr)
+    if ((pdecLeft == nullptr) | (pdecRight == nullptr) | (pdecResult == nullptr))
         return E_INVALIDARG;
     return AddSigned(pdecLeft, pdecRight, true, pdecResult);
 }

@@ -252,6 +252,18 @@ TEST(DecimalArithmetic, MalformedOperandsAreRefused)
     EXPECT_EQ(VarR8FromDec(&badSign, &d), E_INVALIDARG);
     EXPECT_EQ(VarDecAdd(nullptr, &one, &r), E_INVALIDARG);
     EXPECT_EQ(VarDecDiv(&one, &one, nullptr), E_INVALIDARG);
+
+    // Sums check the scale on each of their paths: one-limb, wide and zero mantissas, on either
+    // side and on both at once (equal scales).
+    for (const char* text : {"1", "0", "79228162514264337593543950335"}) {
+        DECIMAL a = Dec(text), b = Dec(text);
+        a.scale = 29;
+        EXPECT_EQ(VarDecAdd(&a, &b, &r), E_INVALIDARG) << text;
+        EXPECT_EQ(VarDecSub(&b, &a, &r), E_INVALIDARG) << text;
+        b.scale = 29;
+        EXPECT_EQ(VarDecAdd(&a, &b, &r), E_INVALIDARG) << text;
+        EXPECT_EQ(VarDecSub(&a, &b, &r), E_INVALIDARG) << text;
+    }
 }
 
 TEST(DecimalConversions, FromDoubleKeepsFifteenDigits)
