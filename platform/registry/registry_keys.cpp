@@ -40,29 +40,34 @@ LSTATUS EnumSubkey(HKEY hKey, DWORD index, SubkeyEntry& entry)
     });
 }
 
+// RegEnumKeyEx in either width.
 template <class Char>
 LSTATUS EnumKeyIn(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDWORD lpReserved, Char* lpClass,
-                  LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+                  LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) noexcept
 {
-    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
-        (lpClass != nullptr && lpcchClass == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    SubkeyEntry entry;
-    const LSTATUS result = EnumSubkey(hKey, dwIndex, entry);
-    if (result != ERROR_SUCCESS)
-        return result;
-    const std::basic_string<Char> name = InWidth<Char>(entry.name);
-    const std::basic_string<Char> keyClass = InWidth<Char>(entry.keyClass);
-    if (name.size() >= *lpcchName || (lpClass != nullptr && keyClass.size() >= *lpcchClass))
-        return ERROR_MORE_DATA;
-    CopyName(name, lpName, lpcchName);
-    if (lpClass != nullptr)
-        CopyName(keyClass, lpClass, lpcchClass);
-    else if (lpcchClass != nullptr)
-        *lpcchClass = DWORD(keyClass.size());
-    if (lpftLastWriteTime != nullptr)
-        *lpftLastWriteTime = ToFileTime(entry.written);
-    return ERROR_SUCCESS;
+    try {
+        if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
+            (lpClass != nullptr && lpcchClass == nullptr))
+            return ERROR_INVALID_PARAMETER;
+        SubkeyEntry entry;
+        const LSTATUS result = EnumSubkey(hKey, dwIndex, entry);
+        if (result != ERROR_SUCCESS)
+            return result;
+        const std::basic_string<Char> name = InWidth<Char>(entry.name);
+        const std::basic_string<Char> keyClass = InWidth<Char>(entry.keyClass);
+        if (name.size() >= *lpcchName || (lpClass != nullptr && keyClass.size() >= *lpcchClass))
+            return ERROR_MORE_DATA;
+        CopyName(name, lpName, lpcchName);
+        if (lpClass != nullptr)
+            CopyName(keyClass, lpClass, lpcchClass);
+        else if (lpcchClass != nullptr)
+            *lpcchClass = DWORD(keyClass.size());
+        if (lpftLastWriteTime != nullptr)
+            *lpftLastWriteTime = ToFileTime(entry.written);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 // What RegQueryInfoKey reports; lengths are in the caller's width (narrow bytes or UTF-16 units).
@@ -125,43 +130,63 @@ LSTATUS DescribeKey(HKEY hKey, KeyInfo& info)
     });
 }
 
+// RegQueryInfoKey in either width.
 template <class Char>
 LSTATUS QueryInfoIn(HKEY hKey, Char* lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                     LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                    LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+                    LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) noexcept
 {
-    if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    KeyInfo info;
-    const LSTATUS result = DescribeKey<Char>(hKey, info);
-    if (result != ERROR_SUCCESS)
-        return result;
-    const std::basic_string<Char> keyClass = InWidth<Char>(info.keyClass);
-    if (lpClass != nullptr) {
-        if (CopyName(keyClass, lpClass, lpcchClass) != ERROR_SUCCESS) {
+    try {
+        if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr))
+            return ERROR_INVALID_PARAMETER;
+        KeyInfo info;
+        const LSTATUS result = DescribeKey<Char>(hKey, info);
+        if (result != ERROR_SUCCESS)
+            return result;
+        const std::basic_string<Char> keyClass = InWidth<Char>(info.keyClass);
+        if (lpClass != nullptr) {
+            if (CopyName(keyClass, lpClass, lpcchClass) != ERROR_SUCCESS) {
+                *lpcchClass = DWORD(keyClass.size());
+                return ERROR_MORE_DATA;
+            }
+        } else if (lpcchClass != nullptr) {
             *lpcchClass = DWORD(keyClass.size());
-            return ERROR_MORE_DATA;
         }
-    } else if (lpcchClass != nullptr) {
-        *lpcchClass = DWORD(keyClass.size());
+        if (lpcSubKeys != nullptr)
+            *lpcSubKeys = info.subkeys;
+        if (lpcbMaxSubKeyLen != nullptr)
+            *lpcbMaxSubKeyLen = info.maxSubkeyName;
+        if (lpcbMaxClassLen != nullptr)
+            *lpcbMaxClassLen = info.maxSubkeyClass;
+        if (lpcValues != nullptr)
+            *lpcValues = info.values;
+        if (lpcbMaxValueNameLen != nullptr)
+            *lpcbMaxValueNameLen = info.maxValueName;
+        if (lpcbMaxValueLen != nullptr)
+            *lpcbMaxValueLen = info.maxValueData;
+        if (lpcbSecurityDescriptor != nullptr)
+            *lpcbSecurityDescriptor = 0;  // the store keeps no security descriptors
+        if (lpftLastWriteTime != nullptr)
+            *lpftLastWriteTime = ToFileTime(info.written);
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (lpcSubKeys != nullptr)
-        *lpcSubKeys = info.subkeys;
-    if (lpcbMaxSubKeyLen != nullptr)
-        *lpcbMaxSubKeyLen = info.maxSubkeyName;
-    if (lpcbMaxClassLen != nullptr)
-        *lpcbMaxClassLen = info.maxSubkeyClass;
-    if (lpcValues != nullptr)
-        *lpcValues = info.values;
-    if (lpcbMaxValueNameLen != nullptr)
-        *lpcbMaxValueNameLen = info.maxValueName;
-    if (lpcbMaxValueLen != nullptr)
-        *lpcbMaxValueLen = info.maxValueData;
-    if (lpcbSecurityDescriptor != nullptr)
-        *lpcbSecurityDescriptor = 0;  // the store keeps no security descriptors
-    if (lpftLastWriteTime != nullptr)
-        *lpftLastWriteTime = ToFileTime(info.written);
-    return ERROR_SUCCESS;
+}
+
+// A new handle on `target` with the rights that `samDesired` asks for, refused when they would
+// change a key that is read-only.
+LSTATUS HandOutKey(Store& store, KeyId target, REGSAM samDesired, HKEY& opened)
+{
+    bool readOnly = false;
+    const LSTATUS checked = IsReadOnly(store, target, readOnly);
+    if (checked != ERROR_SUCCESS)
+        return checked;
+    const REGSAM rights = RequestedRights(samDesired, readOnly);
+    if (readOnly && (rights & kChangingRights) != 0)
+        return ERROR_ACCESS_DENIED;
+    opened = AddHandle(target, rights);
+    return opened != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 }  // namespace
@@ -183,18 +208,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesir
         hKey, Transaction::Kind::Read,
         [&](Store& store, const OpenKey& parent) -> LSTATUS {
             KeyId target;
-            LSTATUS found = FindPath(store, parent.key, path, target);
+            const LSTATUS found = FindPath(store, parent.key, path, target);
             if (found != ERROR_SUCCESS)
                 return found;
-            bool readOnly = false;
-            found = IsReadOnly(store, target, readOnly);
-            if (found != ERROR_SUCCESS)
-                return found;
-            const REGSAM rights = RequestedRights(samDesired, readOnly);
-            if (readOnly && (rights & kChangingRights) != 0)
-                return ERROR_ACCESS_DENIED;
-            opened = AddHandle(target, rights);
-            return opened != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+            return HandOutKey(store, target, samDesired, opened);
         },
         [&] { RemoveHandle(opened); });
     if (result == ERROR_SUCCESS)
@@ -258,15 +275,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR lpClas
                     return step;
                 target = child;
             }
-            bool readOnly = false;
-            const LSTATUS checked = IsReadOnly(store, target, readOnly);
-            if (checked != ERROR_SUCCESS)
-                return checked;
-            const REGSAM rights = RequestedRights(samDesired, readOnly);
-            if (readOnly && (rights & kChangingRights) != 0)
-                return ERROR_ACCESS_DENIED;
-            opened = AddHandle(target, rights);
-            return opened != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+            return HandOutKey(store, target, samDesired, opened);
         },
         [&] { RemoveHandle(opened); });
     if (result != ERROR_SUCCESS)
@@ -344,23 +353,13 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                              LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    try {
-        return EnumKeyIn<char16_t>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
-                                   lpftLastWriteTime);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return EnumKeyIn<char16_t>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                              LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    try {
-        return EnumKeyIn<char>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
-                               lpftLastWriteTime);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return EnumKeyIn<char>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
@@ -368,13 +367,9 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                 PFILETIME lpftLastWriteTime)
 {
-    try {
-        return QueryInfoIn<char16_t>(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen,
-                                     lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
-                                     lpcbSecurityDescriptor, lpftLastWriteTime);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return QueryInfoIn<char16_t>(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                                 lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
+                                 lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
@@ -382,13 +377,9 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                 PFILETIME lpftLastWriteTime)
 {
-    try {
-        return QueryInfoIn<char>(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen,
-                                 lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
-                                 lpcbSecurityDescriptor, lpftLastWriteTime);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return QueryInfoIn<char>(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                             lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
+                             lpftLastWriteTime);
 }
 
 LSTATUS WINAPI PlatformSetRegistryKeyReadOnly(HKEY key, LPCSTR subKey, BOOL readOnly)

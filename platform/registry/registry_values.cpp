@@ -55,24 +55,23 @@ LSTATUS WriteValue(HKEY hKey, LPCWSTR valueName, DWORD type, const BYTE* data, s
     });
 }
 
-LSTATUS ReadValue(HKEY hKey, LPCWSTR valueName, ValueEntry& entry)
+// The value that `sql` finds under the key: it selects name, type and data, with the key as ?1 and
+// `selector` as ?2. `whenNone` when it finds none.
+template <class Selector>
+LSTATUS FindValue(HKEY hKey, const char* sql, const Selector& selector, LSTATUS whenNone, ValueEntry& entry)
 {
-    StoredName name;
-    const LSTATUS checked = ToValueName(valueName, name);
-    if (checked != ERROR_SUCCESS)
-        return checked;
     return RunCall(hKey, Transaction::Kind::Read, [&](Store& store, const OpenKey& key) -> LSTATUS {
         if ((key.access & KEY_QUERY_VALUE) == 0)
             return ERROR_ACCESS_DENIED;
         LSTATUS error;
-        Statement query(store.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2", error));
+        Statement query(store.Prepare(sql, error));
         if (error != ERROR_SUCCESS)
             return error;
         query.Bind(1, key.key);
-        query.Bind(2, name.folded);
+        query.Bind(2, selector);
         const int step = query.Step();
         if (step == SQLITE_DONE)
-            return ERROR_FILE_NOT_FOUND;
+            return whenNone;
         if (step != SQLITE_ROW)
             return FromSqlite(step);
         entry.name = FromStored(query.Text(0));
@@ -82,28 +81,26 @@ LSTATUS ReadValue(HKEY hKey, LPCWSTR valueName, ValueEntry& entry)
     });
 }
 
+LSTATUS ReadValue(HKEY hKey, LPCWSTR valueName, ValueEntry& entry)
+{
+    StoredName name;
+    const LSTATUS checked = ToValueName(valueName, name);
+    if (checked != ERROR_SUCCESS)
+        return checked;
+    return FindValue(hKey, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2", name.folded,
+                     ERROR_FILE_NOT_FOUND, entry);
+}
+
+// A narrow value name is converted with the ANSI code page.
+LSTATUS ReadValue(HKEY hKey, LPCSTR valueName, ValueEntry& entry)
+{
+    return ReadValue(hKey, WidenAnsi(valueName).c_str(), entry);
+}
+
 LSTATUS ReadValueAt(HKEY hKey, DWORD index, ValueEntry& entry)
 {
-    return RunCall(hKey, Transaction::Kind::Read, [&](Store& store, const OpenKey& key) -> LSTATUS {
-        if ((key.access & KEY_QUERY_VALUE) == 0)
-            return ERROR_ACCESS_DENIED;
-        LSTATUS error;
-        Statement query(
-            store.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", error));
-        if (error != ERROR_SUCCESS)
-            return error;
-        query.Bind(1, key.key);
-        query.Bind(2, sqlite3_int64(index));
-        const int step = query.Step();
-        if (step == SQLITE_DONE)
-            return ERROR_NO_MORE_ITEMS;
-        if (step != SQLITE_ROW)
-            return FromSqlite(step);
-        entry.name = FromStored(query.Text(0));
-        entry.type = DWORD(query.Int(1));
-        entry.data = query.Blob(2);
-        return ERROR_SUCCESS;
-    });
+    return FindValue(hKey, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+                     sqlite3_int64(index), ERROR_NO_MORE_ITEMS, entry);
 }
 
 // Text data in the narrow form: the stored UTF-16 units converted with the ANSI code page (an odd
@@ -139,22 +136,47 @@ LSTATUS HandOutData(const ValueEntry& entry, LPDWORD lpType, LPBYTE lpData, LPDW
     return ERROR_SUCCESS;
 }
 
+// RegQueryValueEx in either width.
+template <class Char>
+LSTATUS QueryValueIn(HKEY hKey, const Char* lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                     LPDWORD lpcbData) noexcept
+{
+    try {
+        if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
+            return ERROR_INVALID_PARAMETER;
+        ValueEntry entry;
+        const LSTATUS result = ReadValue(hKey, lpValueName, entry);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if constexpr (sizeof(Char) == 1)
+            NarrowStringData(entry);
+        return HandOutData(entry, lpType, lpData, lpcbData);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// RegEnumValue in either width.
 template <class Char>
 LSTATUS EnumValueIn(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) noexcept
 {
-    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
-        (lpData != nullptr && lpcbData == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    ValueEntry entry;
-    const LSTATUS result = ReadValueAt(hKey, dwIndex, entry);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (CopyName(InWidth<Char>(entry.name), lpValueName, lpcchValueName) != ERROR_SUCCESS)
-        return ERROR_MORE_DATA;
-    if constexpr (sizeof(Char) == 1)
-        NarrowStringData(entry);
-    return HandOutData(entry, lpType, lpData, lpcbData);
+    try {
+        if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+            (lpData != nullptr && lpcbData == nullptr))
+            return ERROR_INVALID_PARAMETER;
+        ValueEntry entry;
+        const LSTATUS result = ReadValueAt(hKey, dwIndex, entry);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (CopyName(InWidth<Char>(entry.name), lpValueName, lpcchValueName) != ERROR_SUCCESS)
+            return ERROR_MORE_DATA;
+        if constexpr (sizeof(Char) == 1)
+            NarrowStringData(entry);
+        return HandOutData(entry, lpType, lpData, lpcbData);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 }  // namespace
@@ -194,56 +216,25 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData)
 {
-    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    try {
-        ValueEntry entry;
-        const LSTATUS result = ReadValue(hKey, lpValueName, entry);
-        if (result != ERROR_SUCCESS)
-            return result;
-        return HandOutData(entry, lpType, lpData, lpcbData);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return QueryValueIn<char16_t>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData)
 {
-    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    try {
-        const std::u16string name = WidenAnsi(lpValueName);
-        ValueEntry entry;
-        const LSTATUS result = ReadValue(hKey, name.c_str(), entry);
-        if (result != ERROR_SUCCESS)
-            return result;
-        NarrowStringData(entry);
-        return HandOutData(entry, lpType, lpData, lpcbData);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return QueryValueIn<char>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                              LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    try {
-        return EnumValueIn<char16_t>(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
-                                     lpcbData);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return EnumValueIn<char16_t>(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                              LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    try {
-        return EnumValueIn<char>(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return EnumValueIn<char>(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
