@@ -124,27 +124,29 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 
 // Both mantissas below 2^64, not both zero: the operand with the smaller scale (the left one on
 // equal scales) times 10^gap fits 128 bits, and the sum is chosen without branches.
-[[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, bool subtract, DECIMAL* out)
+template <bool subtract>
+[[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
 {
-    const int s1 = left->scale, s2 = right->scale;
-    if (s1 > kMaxScale || s2 > kMaxScale)
+    // Signs and scales as the operands' sign-and-scale words, the right one's sign inverted to
+    // subtract: fewer values to keep in registers.
+    const unsigned w1 = left->signscale, w2 = right->signscale ^ (subtract ? 0x8000u : 0u);
+    if ((w1 & 0xFF) > kMaxScale || (w2 & 0xFF) > kMaxScale)
         return E_INVALIDARG;
-    const bool n1 = IsNegative(*left);
-    const bool n2 = IsNegative(*right) != subtract;
-    const bool leftLow = s1 <= s2;
-    const int gap = leftLow ? s2 - s1 : s1 - s2;
+    const bool leftLow = (w1 & 0xFF) <= (w2 & 0xFF);
+    const unsigned lowWord = leftLow ? w1 : w2, highWord = leftLow ? w2 : w1;
+    const int gap = int(highWord & 0xFF) - int(lowWord & 0xFF);
     if (gap <= 19) {
         const u64 low = leftLow ? left->Lo64 : right->Lo64, high = leftLow ? right->Lo64 : left->Lo64;
-        const bool lowNeg = leftLow ? n1 : n2, highNeg = leftLow ? n2 : n1;
         const u128 scaled = u128(low) * u64(Pow10(gap));
-        const bool same = lowNeg == highNeg, lowWins = scaled >= high;
+        const bool same = ((lowWord ^ highWord) & 0x8000) == 0, lowWins = scaled >= high;
         const u128 sum = scaled + high, lowMinusHigh = scaled - high, highMinusLow = high - scaled;
         const u128 r = same ? sum : lowWins ? lowMinusHigh : highMinusLow;
-        // A zero difference takes the sign of the operand with the smaller scale.
-        const bool negative = same || lowWins ? lowNeg : highNeg;
-        const int scale = leftLow ? s2 : s1;
         if (r <= kMax96) {
-            Store(out, r, scale, negative);
+            // A zero difference takes the sign of the operand with the smaller scale.
+            const unsigned sign = (same || lowWins ? lowWord : highWord) & 0x8000;
+            out->Lo64 = u64(r);
+            out->Hi32 = ULONG(u64(r >> 64));
+            out->signscale = USHORT(sign | (highWord & 0xFF));
             return S_OK;
         }
     }
@@ -159,7 +161,7 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
     // Each path checks the scales itself: equal scales need one test.
     const int s1 = left->scale, s2 = right->scale;
     if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
-        return AddOneLimb(left, right, subtract, out);
+        return subtract ? AddOneLimb<true>(left, right, out) : AddOneLimb<false>(left, right, out);
     if (s1 == s2 && s1 <= kMaxScale) {
         // Equal scales: sign and scale travel together as the operands' sign-and-scale words (the
         // right one's sign inverted to subtract); a zero difference takes the left operand's sign.
