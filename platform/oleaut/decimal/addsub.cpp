@@ -123,7 +123,8 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 }
 
 // Both mantissas below 2^64, not both zero: the operand with the smaller scale (the left one on
-// equal scales) times 10^gap fits 128 bits, and the sum is chosen without branches.
+// equal scales) times 10^gap fits 128 bits. One copy for each operation, so that the
+// subtraction's sign inversion costs nothing.
 template <bool subtract>
 [[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
 {
