@@ -46,20 +46,9 @@ HRESULT Malformed(std::string& error, std::string_view text, std::string_view wh
     return E_INVALIDARG;
 }
 
-// A whole-text integer in [low, high]; a leading '+' is accepted.
-template <typename Integer>
-bool ReadInteger(std::string_view value, Integer& out)
-{
-    if (!value.empty() && value.front() == '+')
-        value.remove_prefix(1);
-    if (value.empty() || value.front() == '+')
-        return false;
-    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), out);
-    return status == std::errc() && end == value.data() + value.size();
-}
-
-template <typename Floating>
-bool ReadFloating(std::string_view value, Floating& out)
+// A whole-text number in the range of `out`'s type, integer or floating; a leading '+' is accepted.
+template <typename Number>
+bool ReadNumber(std::string_view value, Number& out)
 {
     if (!value.empty() && value.front() == '+')
         value.remove_prefix(1);
@@ -146,7 +135,7 @@ bool ReadDate(std::string_view value, DATE& out)
         out = days >= 0 ? days + fraction : days - fraction;
         return true;
     }
-    return ReadFloating(value, out) && std::isfinite(out);
+    return ReadNumber(value, out) && std::isfinite(out);
 }
 
 bool ReadBool(std::string_view value, VARIANT_BOOL& out)
@@ -168,17 +157,7 @@ bool ReadBool(std::string_view value, VARIANT_BOOL& out)
         return true;
     }
     // Any 16-bit number is kept as it is: a VARIANT_BOOL of 1 is not VARIANT_TRUE.
-    return ReadInteger(value, out);
-}
-
-template <typename Integer>
-HRESULT StoreInteger(std::string_view text, std::string_view value, VARTYPE vt, Integer& field, VARIANT* out,
-                     std::string& error)
-{
-    if (!ReadInteger(value, field))
-        return Malformed(error, text, "not an integer in range");
-    out->vt = vt;
-    return S_OK;
+    return ReadNumber(value, out);
 }
 
 }  // namespace
@@ -200,50 +179,43 @@ HRESULT ParseArgument(std::string_view text, VARIANT* out, std::string& error)
     if (colon != std::string_view::npos && FindType(text.substr(0, colon), type))
         value = text.substr(colon + 1);
 
+    // A value read into its field of `out` gives the operand its type; one that was not, the reason.
+    const auto typed = [&](bool read, VARTYPE vt, std::string_view why) -> HRESULT {
+        if (!read)
+            return Malformed(error, text, why);
+        out->vt = vt;
+        return S_OK;
+    };
+    constexpr std::string_view notInteger = "not an integer in range";
+
     switch (type) {
     case ArgumentType::I1: {
         int8_t number;
-        if (!ReadInteger(value, number))
-            return Malformed(error, text, "not an integer in range");
+        if (!ReadNumber(value, number))
+            return Malformed(error, text, notInteger);
         out->cVal = static_cast<CHAR>(number);
         out->vt = VT_I1;
         return S_OK;
     }
-    case ArgumentType::I2: return StoreInteger(text, value, VT_I2, out->iVal, out, error);
-    case ArgumentType::I4: return StoreInteger(text, value, VT_I4, out->lVal, out, error);
-    case ArgumentType::I8: return StoreInteger(text, value, VT_I8, out->llVal, out, error);
-    case ArgumentType::UI1: return StoreInteger(text, value, VT_UI1, out->bVal, out, error);
-    case ArgumentType::UI2: return StoreInteger(text, value, VT_UI2, out->uiVal, out, error);
-    case ArgumentType::UI4: return StoreInteger(text, value, VT_UI4, out->ulVal, out, error);
-    case ArgumentType::UI8: return StoreInteger(text, value, VT_UI8, out->ullVal, out, error);
-    case ArgumentType::R4:
-        if (!ReadFloating(value, out->fltVal))
-            return Malformed(error, text, "not a single-precision number");
-        out->vt = VT_R4;
-        return S_OK;
-    case ArgumentType::R8:
-        if (!ReadFloating(value, out->dblVal))
-            return Malformed(error, text, "not a double-precision number");
-        out->vt = VT_R8;
-        return S_OK;
+    case ArgumentType::I2: return typed(ReadNumber(value, out->iVal), VT_I2, notInteger);
+    case ArgumentType::I4: return typed(ReadNumber(value, out->lVal), VT_I4, notInteger);
+    case ArgumentType::I8: return typed(ReadNumber(value, out->llVal), VT_I8, notInteger);
+    case ArgumentType::UI1: return typed(ReadNumber(value, out->bVal), VT_UI1, notInteger);
+    case ArgumentType::UI2: return typed(ReadNumber(value, out->uiVal), VT_UI2, notInteger);
+    case ArgumentType::UI4: return typed(ReadNumber(value, out->ulVal), VT_UI4, notInteger);
+    case ArgumentType::UI8: return typed(ReadNumber(value, out->ullVal), VT_UI8, notInteger);
+    case ArgumentType::R4: return typed(ReadNumber(value, out->fltVal), VT_R4, "not a single-precision number");
+    case ArgumentType::R8: return typed(ReadNumber(value, out->dblVal), VT_R8, "not a double-precision number");
     case ArgumentType::Cy: {
         DECIMAL decimal;
-        if (FAILED(ReadDecimal(value, decimal)) || FAILED(VarCyFromDec(&decimal, &out->cyVal)))
-            return Malformed(error, text, "not a currency amount");
-        out->vt = VT_CY;
-        return S_OK;
+        const bool read = SUCCEEDED(ReadDecimal(value, decimal)) && SUCCEEDED(VarCyFromDec(&decimal, &out->cyVal));
+        return typed(read, VT_CY, "not a currency amount");
     }
     case ArgumentType::Date:
-        if (!ReadDate(value, out->date))
-            return Malformed(error, text, "not a date (YYYY-MM-DD[THH:MM[:SS]] or a date number)");
-        out->vt = VT_DATE;
-        return S_OK;
-    case ArgumentType::Bool:
-        if (!ReadBool(value, out->boolVal))
-            return Malformed(error, text, "not true, false or a 16-bit number");
-        out->vt = VT_BOOL;
-        return S_OK;
+        return typed(ReadDate(value, out->date), VT_DATE, "not a date (YYYY-MM-DD[THH:MM[:SS]] or a date number)");
+    case ArgumentType::Bool: return typed(ReadBool(value, out->boolVal), VT_BOOL, "not true, false or a 16-bit number");
     case ArgumentType::Dec: {
+        // Read beside the operand: the decimal's first field shares its place with the type.
         DECIMAL decimal;
         if (FAILED(ReadDecimal(value, decimal)))
             return Malformed(error, text, "not a decimal number");
