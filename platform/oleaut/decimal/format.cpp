@@ -3,7 +3,7 @@
 // locale's decimal separator when it is not zero. No exponent, no thousands separators.
 #include "oleaut/bstr.h"
 #include "oleaut/decimal/locale.h"
-#include "oleaut/decimal/text.h"
+#include "oleaut/decimal/dec96.h"
 
 #include <cstring>
 
@@ -48,11 +48,20 @@ inline int TrailingZeros(u64 group) { return (__builtin_clzll(group | 1) >> 3) +
 inline int LeadingZeros(u64 first, u64 second) { return LeadingZeros(first) + (LeadingZeros(second) & -int(first == 0)); }
 inline int TrailingZeros(u64 first, u64 second) { return TrailingZeros(second) + (TrailingZeros(first) & -int(second == 0)); }
 
-// The text of any value into `buffer` (kDecimalTextBuffer units); returns its length.
-int WriteText(const DECIMAL& value, const NumberSymbols& symbols, char16_t* buffer)
+// Any value's text: its digits (32 of them, leading zeros included, and room for a 32-unit copy
+// from the last) and how many of them show.
+struct LongText {
+    char16_t digits[64];
+    const char16_t* last;  // just past the last digit shown
+    int shown;             // digits shown, integer part and fraction
+    int scale;             // digits after the separator
+    bool negative;
+};
+
+void LayOut(const DECIMAL& value, LongText* text)
 {
     // The mantissa as 32 digits, leading zeros included, in four groups of eight: below 10^16
-    // (short values) without any division of 128 bits, otherwise after one.
+    // without any division of 128 bits, otherwise after one.
     const u128 m = Mantissa(value);
     constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
     u64 group[4];
@@ -68,10 +77,9 @@ int WriteText(const DECIMAL& value, const NumberSymbols& symbols, char16_t* buff
         group[2] = Digits8(uint32_t(low / k8));
         group[3] = Digits8(uint32_t(low % k8));
     }
-    char16_t digits[64];  // 32 digits and room for a 32-unit copy from the last one
-    char16_t* const end = digits + 32;
+    char16_t* const end = text->digits + 32;
     for (int i = 0; i < 4; ++i)
-        Widen8(group[i], digits + 8 * i);
+        Widen8(group[i], text->digits + 8 * i);
 
     // Trailing zeros of the fraction are not written: the fewest digits for the value.
     const int trailingLow = TrailingZeros(group[2], group[3]);
@@ -81,26 +89,35 @@ int WriteText(const DECIMAL& value, const NumberSymbols& symbols, char16_t* buff
     const int scale0 = value.scale <= kMaxScale ? value.scale : kMaxScale;
     const int dropped = trailing < scale0 ? trailing : scale0;
     const int scale = scale0 - dropped;
-    char16_t* const last = end - dropped;
+    text->last = end - dropped;
 
     // At least one integer digit: "0.5".
     const int significant = 32 - leading - dropped;
-    const int shown = significant > scale ? significant : scale + 1;
-    const int integerDigits = shown - scale;
-    const bool negative = IsNegative(value) && m != 0;
+    text->shown = significant > scale ? significant : scale + 1;
+    text->scale = scale;
+    text->negative = IsNegative(value) && m != 0;
+}
 
-    // The pieces are copied in fixed-size blocks (the buffers have room) and the position
-    // advanced by their true lengths.
-    char16_t* out = buffer;
+int LengthOf(const LongText& text, const NumberSymbols& symbols)
+{
+    return (text.negative ? symbols.minus.length : 0) + text.shown + (text.scale > 0 ? symbols.decimal.length : 0);
+}
+
+// Emit writes up to 32 units past the start of the fraction, which is beyond every other piece
+// and the terminator.
+int RoomFor(const LongText& text, int length) { return length - text.scale + 32; }
+
+// Writes the text; the pieces are copied in fixed-size blocks and the position advanced by their
+// true lengths.
+void Emit(const LongText& text, const NumberSymbols& symbols, char16_t* out)
+{
     memcpy(out, symbols.minus.text, sizeof symbols.minus.text);
-    out += negative ? symbols.minus.length : 0;
-    memcpy(out, last - shown, 32 * sizeof(char16_t));
-    out += integerDigits;
+    out += text.negative ? symbols.minus.length : 0;
+    memcpy(out, text.last - text.shown, 32 * sizeof(char16_t));
+    out += text.shown - text.scale;
     memcpy(out, symbols.decimal.text, sizeof symbols.decimal.text);
-    out += scale > 0 ? symbols.decimal.length : 0;
-    memcpy(out, last - scale, 32 * sizeof(char16_t));
-    out += scale;
-    return int(out - buffer);
+    out += text.scale > 0 ? symbols.decimal.length : 0;
+    memcpy(out, text.last - text.scale, 32 * sizeof(char16_t));
 }
 
 // The text of a value below 10^15 with a scale of at most 14 (under a locale whose minus sign
@@ -161,15 +178,6 @@ inline void Widen16(u128 bytes, char16_t* at)
 
 }  // namespace
 
-int FormatDecimal(const DECIMAL& value, LCID lcid, char16_t* buffer)
-{
-    NumberSymbols storage;
-    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
-    if (symbols == nullptr)
-        return -1;
-    return WriteText(value, *symbols, buffer);
-}
-
 }  // namespace platform::dec
 
 using namespace platform::dec;
@@ -197,11 +205,14 @@ HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* p
         *pbstrOut = result;
         return S_OK;
     }
-    char16_t text[kDecimalTextBuffer];
-    const int length = WriteText(*pdecIn, *symbols, text);
-    const BSTR result = SysAllocStringLen(text, UINT(length));
+    LongText text;
+    LayOut(*pdecIn, &text);
+    const int length = LengthOf(text, *symbols);
+    const BSTR result = platform::oleaut::AllocateBstrToFill(UINT(length), UINT(RoomFor(text, length)));
     if (result == nullptr)
         return E_OUTOFMEMORY;
+    Emit(text, *symbols, result);
+    result[length] = 0;
     *pbstrOut = result;
     return S_OK;
 }
