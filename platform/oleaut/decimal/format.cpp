@@ -139,20 +139,19 @@ bool MakeShortText(const DECIMAL& value, const NumberSymbols& symbols, ShortText
         return false;
     const u64 high = Digits8(uint32_t(u64(m) / k8)), low = Digits8(uint32_t(u64(m) % k8));
 
-    // Trailing fractional zeros go: the digits move up, leaving leading zeros.
+    // Trailing fractional zeros go and at least one integer digit stays ("0.5"): `skipped`
+    // leading digits are not shown, and the dropped zeros lie past the text's end. At most 15
+    // digits show, so one byte is left for the separator.
+    const u128 digits = (u128(low) << 64) | high;
     const int trailing = TrailingZeros(high, low);
+    const int leading = LeadingZeros(high, low);
     const int dropped = trailing < value.scale ? trailing : value.scale;  // at most 14
     const int scale = value.scale - dropped;
-    const u128 digits = ((u128(low) << 64) | high) << (8 * dropped);
-    const int leading = LeadingZeros(u64(digits), u64(digits >> 64));
-
-    // At least one integer digit ("0.5"): at most 15 digits shown, so one byte is left for the
-    // separator.
-    const int significant = 16 - leading;
-    const int shown = significant > scale ? significant : scale + 1;
+    const int skipped = leading < 15 - value.scale ? leading : 15 - value.scale;
+    const int shown = 16 - skipped - dropped;
     const int integerDigits = shown - scale;
     constexpr u64 kZeros = 0x3030303030303030ull;
-    const u128 ascii = (digits >> (8 * (16 - shown))) + ((u128(kZeros) << 64) | kZeros);
+    const u128 ascii = (digits >> (8 * skipped)) + ((u128(kZeros) << 64) | kZeros);
     const u128 integerPart = (u128(1) << (8 * integerDigits)) - 1;
     const u128 separated = (ascii & integerPart) | (u128(symbols.decimal.text[0]) << (8 * integerDigits)) |
                            ((ascii & ~integerPart) << 8);
