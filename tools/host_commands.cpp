@@ -226,15 +226,17 @@ struct CallOptions {
     size_t firstOperand = 0;  // index in the arguments of the first one that is not an option
 };
 
-// Reads the options before the first other argument; returns false on an unknown option
-// (its text in `unknown`) or when help was asked for.
-bool ReadCallOptions(const Arguments& arguments, CallOptions& options, std::string& unknown, bool& help)
+// Reads the options of 'call' or 'batch' (`command`) before the first other argument. Returns
+// false, with the exit code in `exitCode`, when the command ends there: help was asked for (the
+// command's `help` is printed) or an option is unknown.
+bool ReadCallOptions(const Arguments& arguments, const char* command, const char* help, CallOptions& options,
+                     int& exitCode)
 {
     size_t i = 1;
     for (; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (IsHelp(argument)) {
-            help = true;
+            exitCode = Help((std::string(help) + ArgumentHelp).c_str());
             return false;
         }
         if (argument == "--") {
@@ -246,7 +248,7 @@ bool ReadCallOptions(const Arguments& arguments, CallOptions& options, std::stri
         else if (argument == "--early")
             options.binding = Binding::Early;
         else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
-            unknown = argument;
+            exitCode = Usage("unknown option '" + argument + "'", command);
             return false;
         } else
             break;
@@ -255,13 +257,25 @@ bool ReadCallOptions(const Arguments& arguments, CallOptions& options, std::stri
     return true;
 }
 
+// The object that 'call' and 'batch' call, created in the thread's apartment with the options'
+// binding and setting.
+HRESULT CreateClient(const Apartment& apartment, const CallOptions& options, ArithmeticClient& client,
+                     CallFailure& failure)
+{
+    if (FAILED(apartment.Result()))
+        return Fail(failure, apartment.Result(), "CoInitializeEx");
+    const HRESULT hr = client.Create(options.binding, failure);
+    if (FAILED(hr) || !options.systemSettings)
+        return hr;
+    return client.SetUseSystemSettings(true, failure);
+}
+
 int RunCall(const Arguments& arguments)
 {
     CallOptions options;
-    std::string unknown;
-    bool help = false;
-    if (!ReadCallOptions(arguments, options, unknown, help))
-        return help ? Help((std::string(CallHelp) + ArgumentHelp).c_str()) : Usage("unknown option '" + unknown + "'", "call ");
+    int exitCode;
+    if (!ReadCallOptions(arguments, "call ", CallHelp, options, exitCode))
+        return exitCode;
     if (options.firstOperand >= arguments.size())
         return Usage("a MEMBER to call is missing", "call ");
     const std::string& member = arguments[options.firstOperand];
@@ -285,12 +299,8 @@ int RunCall(const Arguments& arguments)
 
     Apartment apartment;
     CallFailure failure;
-    if (FAILED(apartment.Result()))
-        return Report((Fail(failure, apartment.Result(), "CoInitializeEx"), failure));
     ArithmeticClient client;
-    if (FAILED(client.Create(options.binding, failure)))
-        return Report(failure);
-    if (options.systemSettings && FAILED(client.SetUseSystemSettings(true, failure)))
+    if (FAILED(CreateClient(apartment, options, client, failure)))
         return Report(failure);
     Variant result;
     if (FAILED(client.Call(member, plain.data(), plain.size(), result.Get(), failure)))
@@ -307,10 +317,9 @@ int RunCall(const Arguments& arguments)
 int RunBatch(const Arguments& arguments)
 {
     CallOptions options;
-    std::string unknown;
-    bool help = false;
-    if (!ReadCallOptions(arguments, options, unknown, help))
-        return help ? Help((std::string(BatchHelp) + ArgumentHelp).c_str()) : Usage("unknown option '" + unknown + "'", "batch ");
+    int exitCode;
+    if (!ReadCallOptions(arguments, "batch ", BatchHelp, options, exitCode))
+        return exitCode;
     if (arguments.size() > options.firstOperand + 1)
         return Usage("unexpected argument '" + arguments[options.firstOperand + 1] + "'", "batch ");
     const std::string file = options.firstOperand < arguments.size() ? arguments[options.firstOperand] : "-";
@@ -336,12 +345,8 @@ int RunBatch(const Arguments& arguments)
     } closer{input};
 
     Apartment apartment;
-    if (FAILED(apartment.Result()))
-        return Report((Fail(failure, apartment.Result(), "CoInitializeEx"), failure));
     ArithmeticClient client;
-    if (FAILED(client.Create(options.binding, failure)))
-        return Report(failure);
-    if (options.systemSettings && FAILED(client.SetUseSystemSettings(true, failure)))
+    if (FAILED(CreateClient(apartment, options, client, failure)))
         return Report(failure);
     BatchRunner runner(client);
     std::fflush(stdout);
