@@ -5,18 +5,26 @@
 #include "DecimalConstants.h"
 #include "OperandRule.h"
 
+namespace {
+
+// The constants are the same under every locale; only the form of their text follows it.
+HRESULT FormatConstant(const DECIMAL& constant, LCID localeId, BSTR* text)
+{
+    if (text == nullptr)
+        return E_POINTER;
+    return VarBstrFromDec(AsOperand(constant), localeId, 0, text);
+}
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Abs(VARIANT Input, BSTR* Result)
 {
-    return ApplyToOperand(&Input, localeId, Result, [](DECIMAL* operand, DECIMAL* value) {
-        return VarDecAbs(operand, value);
-    });
+    return ApplyToOperand(&Input, localeId, Result, VarDecAbs);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Add(VARIANT Left, VARIANT Right, BSTR* Result)
 {
-    return ApplyToOperands(&Left, &Right, localeId, Result, [](DECIMAL* left, DECIMAL* right, DECIMAL* value) {
-        return VarDecAdd(left, right, value);
-    });
+    return ApplyToOperands(&Left, &Right, localeId, Result, VarDecAdd);
 }
 
 // NULL compares equal to NULL and below every value; a NULL operand stops the other from being
@@ -52,37 +60,27 @@ HRESULT STDMETHODCALLTYPE ArithmeticObject::Cmp(VARIANT Left, VARIANT Right, sho
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Div(VARIANT Left, VARIANT Right, BSTR* Result)
 {
-    return ApplyToOperands(&Left, &Right, localeId, Result, [](DECIMAL* left, DECIMAL* right, DECIMAL* value) {
-        return VarDecDiv(left, right, value);
-    });
+    return ApplyToOperands(&Left, &Right, localeId, Result, VarDecDiv);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Floor(VARIANT Input, BSTR* Result)
 {
-    return ApplyToOperand(&Input, localeId, Result, [](DECIMAL* operand, DECIMAL* value) {
-        return VarDecInt(operand, value);
-    });
+    return ApplyToOperand(&Input, localeId, Result, VarDecInt);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Int(VARIANT Input, BSTR* Result)
 {
-    return ApplyToOperand(&Input, localeId, Result, [](DECIMAL* operand, DECIMAL* value) {
-        return VarDecFix(operand, value);
-    });
+    return ApplyToOperand(&Input, localeId, Result, VarDecFix);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Mul(VARIANT Left, VARIANT Right, BSTR* Result)
 {
-    return ApplyToOperands(&Left, &Right, localeId, Result, [](DECIMAL* left, DECIMAL* right, DECIMAL* value) {
-        return VarDecMul(left, right, value);
-    });
+    return ApplyToOperands(&Left, &Right, localeId, Result, VarDecMul);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Neg(VARIANT Input, BSTR* Result)
 {
-    return ApplyToOperand(&Input, localeId, Result, [](DECIMAL* operand, DECIMAL* value) {
-        return VarDecNeg(operand, value);
-    });
+    return ApplyToOperand(&Input, localeId, Result, VarDecNeg);
 }
 
 // Decimals is a plain integer: neither NULL-tested nor converted; a negative count goes to the
@@ -97,9 +95,7 @@ HRESULT STDMETHODCALLTYPE ArithmeticObject::Round(VARIANT Input, short Decimals,
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Sub(VARIANT Left, VARIANT Right, BSTR* Result)
 {
-    return ApplyToOperands(&Left, &Right, localeId, Result, [](DECIMAL* left, DECIMAL* right, DECIMAL* value) {
-        return VarDecSub(left, right, value);
-    });
+    return ApplyToOperands(&Left, &Right, localeId, Result, VarDecSub);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::get_UseSystemSettings(VARIANT_BOOL* pVal)
@@ -173,31 +169,22 @@ HRESULT STDMETHODCALLTYPE ArithmeticObject::Dec(VARIANT Input, BSTR* Result)
     });
 }
 
-// The constants are the same under every locale; only the form of their text follows it.
 HRESULT STDMETHODCALLTYPE ArithmeticObject::get_E(BSTR* pVal)
 {
-    if (pVal == nullptr)
-        return E_POINTER;
-    return VarBstrFromDec(AsOperand(ConstE), localeId, 0, pVal);
+    return FormatConstant(ConstE, localeId, pVal);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::get_PI(BSTR* pVal)
 {
-    if (pVal == nullptr)
-        return E_POINTER;
-    return VarBstrFromDec(AsOperand(ConstPi), localeId, 0, pVal);
+    return FormatConstant(ConstPi, localeId, pVal);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::get_LN2(BSTR* pVal)
 {
-    if (pVal == nullptr)
-        return E_POINTER;
-    return VarBstrFromDec(AsOperand(ConstLn2), localeId, 0, pVal);
+    return FormatConstant(ConstLn2, localeId, pVal);
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::get_LN10(BSTR* pVal)
 {
-    if (pVal == nullptr)
-        return E_POINTER;
-    return VarBstrFromDec(AsOperand(ConstLn10), localeId, 0, pVal);
+    return FormatConstant(ConstLn10, localeId, pVal);
 }
