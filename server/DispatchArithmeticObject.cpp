@@ -32,6 +32,19 @@ bool FindCachedName(const TypeInfoCache& cache, LPCOLESTR name, DISPID* id)
     return false;
 }
 
+// The cached type information, loaded under `locale` first when it is not there yet. `loadResult`
+// is S_OK when it was there, else what the load answered; null when it could not be loaded.
+ITypeInfo* TypeInfoLoadedUnder(LCID locale, HRESULT& loadResult)
+{
+    loadResult = S_OK;
+    ITypeInfo* info = ArithmeticTypeInfo.LoadedTypeInfo();
+    if (info == nullptr) {
+        loadResult = ArithmeticTypeInfo.EnsureTypeInfo(locale);
+        info = ArithmeticTypeInfo.LoadedTypeInfo();
+    }
+    return info;
+}
+
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetTypeInfoCount(UINT* count)
@@ -48,14 +61,10 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetTypeInfo(UINT, LCID local
         return E_POINTER;
     *out = nullptr;
 
-    HRESULT result = S_OK;
-    ITypeInfo* info = ArithmeticTypeInfo.LoadedTypeInfo();
-    if (info == nullptr) {
-        result = ArithmeticTypeInfo.EnsureTypeInfo(locale);
-        info = ArithmeticTypeInfo.LoadedTypeInfo();
-    }
+    HRESULT loadResult;
+    ITypeInfo* info = TypeInfoLoadedUnder(locale, loadResult);
     if (info == nullptr)
-        return result;
+        return loadResult;
     info->AddRef();
     *out = info;
     return S_OK;
@@ -67,14 +76,11 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetIDsOfNames(REFIID, LPOLES
     if (ids == nullptr || (names == nullptr && nameCount > 0))
         return E_POINTER;
 
-    HRESULT result = S_OK;
-    ITypeInfo* info = ArithmeticTypeInfo.LoadedTypeInfo();
-    if (info == nullptr) {
-        result = ArithmeticTypeInfo.EnsureTypeInfo(locale);
-        info = ArithmeticTypeInfo.LoadedTypeInfo();
-        if (info == nullptr)
-            return result;
-    }
+    // The load's answer is the result until the type information is asked for a name.
+    HRESULT result;
+    ITypeInfo* info = TypeInfoLoadedUnder(locale, result);
+    if (info == nullptr)
+        return result;
 
     for (UINT index = 0; index < nameCount; ++index) {
         if (names[index] != nullptr && FindCachedName(ArithmeticTypeInfo, names[index], &ids[index]))
@@ -91,13 +97,10 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::Invoke(DISPID memberId, REFI
                                                            DISPPARAMS* parameters, VARIANT* result,
                                                            EXCEPINFO* exceptionInfo, UINT* badArgument)
 {
-    ITypeInfo* info = ArithmeticTypeInfo.LoadedTypeInfo();
-    if (info == nullptr) {
-        HRESULT loadResult = ArithmeticTypeInfo.EnsureTypeInfo(locale);
-        info = ArithmeticTypeInfo.LoadedTypeInfo();
-        if (info == nullptr)
-            return loadResult;
-    }
+    HRESULT loadResult;
+    ITypeInfo* info = TypeInfoLoadedUnder(locale, loadResult);
+    if (info == nullptr)
+        return loadResult;
     return info->Invoke(static_cast<IArithmetic*>(this), memberId, flags, parameters, result, exceptionInfo,
                         badArgument);
 }
