@@ -26,16 +26,27 @@ LSTATUS CheckWritable(Store& store, const OpenKey& key, REGSAM right)
     return readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 
-LSTATUS WriteValue(HKEY hKey, LPCWSTR valueName, DWORD type, const BYTE* data, size_t size)
+// Runs `change(store, key, name)` in one write transaction, once the value name is valid and the
+// handle may change the key's values.
+template <class Change>
+LSTATUS ChangeValue(HKEY hKey, LPCWSTR valueName, Change&& change)
 {
     StoredName name;
     const LSTATUS checked = ToValueName(valueName, name);
     if (checked != ERROR_SUCCESS)
         return checked;
     return RunCall(hKey, Transaction::Kind::Write, [&](Store& store, const OpenKey& key) -> LSTATUS {
-        LSTATUS result = CheckWritable(store, key, KEY_SET_VALUE);
-        if (result != ERROR_SUCCESS)
-            return result;
+        const LSTATUS writable = CheckWritable(store, key, KEY_SET_VALUE);
+        if (writable != ERROR_SUCCESS)
+            return writable;
+        return change(store, key, name);
+    });
+}
+
+LSTATUS WriteValue(HKEY hKey, LPCWSTR valueName, DWORD type, const BYTE* data, size_t size)
+{
+    return ChangeValue(hKey, valueName, [&](Store& store, const OpenKey& key, const StoredName& name) -> LSTATUS {
+        LSTATUS result;
         // A value written again keeps its place in the enumeration order and its spelling.
         Statement upsert(store.Prepare("INSERT INTO vals(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
                                        " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
@@ -240,14 +251,8 @@ LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWOR
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
     try {
-        StoredName name;
-        const LSTATUS checked = ToValueName(lpValueName, name);
-        if (checked != ERROR_SUCCESS)
-            return checked;
-        return RunCall(hKey, Transaction::Kind::Write, [&](Store& store, const OpenKey& key) -> LSTATUS {
-            LSTATUS result = CheckWritable(store, key, KEY_SET_VALUE);
-            if (result != ERROR_SUCCESS)
-                return result;
+        return ChangeValue(hKey, lpValueName, [](Store& store, const OpenKey& key, const StoredName& name) -> LSTATUS {
+            LSTATUS result;
             Statement remove(store.Prepare("DELETE FROM vals WHERE key = ?1 AND folded = ?2", result));
             if (result != ERROR_SUCCESS)
                 return result;
