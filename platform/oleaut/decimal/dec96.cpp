@@ -179,7 +179,7 @@ Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
     // A numerator of three or four limbs would take two or three hardware divisions per power of
     // five below.
     u128 wideQuotient, wideRemainder;
-    if (DivPow10Wide(n, d, &wideQuotient, &wideRemainder)) {
+    if ((n.w[2] | n.w[3]) != 0 && DivPow10Wide(n, d, &wideQuotient, &wideRemainder)) {
         *quotient = FromU128(wideQuotient);
         return TailOf(wideRemainder, Pow10(d), sticky);
     }
