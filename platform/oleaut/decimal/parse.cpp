@@ -257,30 +257,48 @@ struct Inverse5Table {
 constexpr Inverse5Table kInverse5Of{};
 
 // The value of eight digit characters: two words of four, each folded pairwise by multiplies.
-inline u64 EightDigits(const char16_t* at)
+// Only the first `keep` characters are read as they are; the others count as zeros.
+inline u64 EightDigits(const char16_t* at, int keep = 8)
 {
+    struct KeepMasks {
+        u64 v[9][2];
+        constexpr KeepMasks() : v()
+        {
+            for (int k = 0; k <= 8; ++k)
+                for (int unit = 0; unit < 8 && unit < k; ++unit)
+                    v[k][unit / 4] |= u64(0xFFFF) << (16 * (unit % 4));
+        }
+    };
+    static constexpr KeepMasks kKeep{};
+    constexpr u64 kZeros = 0x0030003000300030ull;
     u64 half[2];
     memcpy(half, at, sizeof half);
-    for (u64& x : half) {
-        x -= 0x0030003000300030ull;
+    for (int i = 0; i < 2; ++i) {
+        u64 x = (half[i] & kKeep.v[keep][i]) | (kZeros & ~kKeep.v[keep][i]);
+        x -= kZeros;
         x = (x * 10 + (x >> 16)) & 0x0000FFFF0000FFFFull;  // two pairs
-        x = (x * 100 + (x >> 32)) & 0xFFFFFFFFull;         // four digits
+        half[i] = (x * 100 + (x >> 32)) & 0xFFFFFFFFull;   // four digits
     }
     return half[0] * 10000 + half[1];
 }
 
-// The value of `count` <= 29 digit characters: the first count % 8 one by one, then groups of
-// eight, each of them a short chain of its own.
+// The value of `count` <= 29 digit characters. From eight on, in groups of eight, each a short
+// chain of its own: the first count % 8 digits are read as the first eight with the rest
+// counted as zeros, so no loop depends on the count.
 u128 ReadDigits(const char16_t* at, int count)
 {
+    if (count < 8) {
+        u64 v = 0;
+        for (int i = 0; i < count; ++i)
+            v = v * 10 + u64(at[i] - u'0');
+        return v;
+    }
     const int lead = count % 8;
-    u64 first = 0;
-    for (int i = 0; i < lead; ++i)
-        first = first * 10 + u64(at[i] - u'0');
-    u128 m = first;
-    for (int i = lead; i < count; i += 8)
-        m = m * 100000000u + EightDigits(at + i);
-    return m;
+    const u128 first = EightDigits(at, lead == 0 ? 8 : lead);
+    u128 rest = 0;
+    for (int i = lead == 0 ? 8 : lead; i < count; i += 8)
+        rest = rest * 100000000u + EightDigits(at + i);
+    return first * Pow10(count - 8) + rest;
 }
 
 // Plain "[-]digits[.digits]" with at most 29 digits that fit: no rounding, no other symbols.
