@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace platform::registry {
 namespace {
@@ -249,6 +251,22 @@ void Store::Forget()
 
 LSTATUS Store::Open()
 {
+    // Processes opening a new file at once race to switch it to WAL and to lay out its tables.
+    // SQLite reports some of those collisions as busy at once, without waiting, so the whole
+    // opening is tried again, with a growing pause, until the busy timeout has passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        const LSTATUS result = OpenOnce();
+        if (result != ERROR_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return result;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+LSTATUS Store::OpenOnce()
+{
     const std::string& file = Path();
     if (file.empty() || !CreateParentFolders(file))
         return ERROR_CANTOPEN;
@@ -294,6 +312,8 @@ LSTATUS Store::InitialiseSchema()
             const int step = tables.Step();
             if (step != SQLITE_ROW)
                 return FromSqlite(step);
+            if (tables.Int(0) == kApplicationId)
+                return ERROR_BUSY;  // laid out by another process after this connection read the schema
             if (tables.Int(0) != 0 || tables.Int(1) != 0)
                 return ERROR_BADDB;
             if (kind == Transaction::Kind::Read)

@@ -77,6 +77,7 @@ public:
 
 private:
     LSTATUS Open();
+    LSTATUS OpenOnce();
     LSTATUS InitialiseSchema();
     void Close();
 

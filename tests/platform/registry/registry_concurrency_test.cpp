@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,25 @@ std::string CheckFile(const std::string& file)
     }
     sqlite3_close(db);
     return problems.empty() ? "ok" : problems;
+}
+
+// Processes that find no file yet race to lay out a new store: each must either lay it out or
+// wait for the one that does and then see it as a store.
+TEST_F(ConcurrencyTest, ProcessesOpeningANewStoreAtOnceAllSucceed)
+{
+    constexpr int kRounds = 30;
+    constexpr int kProcesses = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string store = storePath + ".new" + std::to_string(round);
+        std::vector<std::unique_ptr<Child>> children;
+        for (int p = 0; p < kProcesses; ++p)
+            children.push_back(std::make_unique<Child>(store, std::vector<std::string>{"keys", "p" + std::to_string(p), "1"}, false));
+        for (int p = 0; p < kProcesses; ++p) {
+            ASSERT_TRUE(children[p]->Started());
+            EXPECT_EQ(children[p]->Wait(60s), 0) << "round " << round << ", process " << p;
+        }
+        EXPECT_EQ(CheckFile(store), "ok") << "round " << round;
+    }
 }
 
 TEST_F(ConcurrencyTest, AProcessKilledMidWriteLeavesAnIntactStore)
