@@ -50,8 +50,12 @@ HRESULT Malformed(std::string& error, std::string_view text, std::string_view wh
 template <typename Number>
 bool ReadNumber(std::string_view value, Number& out)
 {
-    if (!value.empty() && value.front() == '+')
+    // from_chars reads a minus but no plus: one plus is taken here, and no second sign after it.
+    if (!value.empty() && value.front() == '+') {
         value.remove_prefix(1);
+        if (!value.empty() && value.front() == '-')
+            return false;
+    }
     if (value.empty() || value.front() == '+')
         return false;
     const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), out);

@@ -83,7 +83,7 @@ TEST(HostArgument, IntegersOfEachWidthWithTheirLimits)
 TEST(HostArgument, MalformedValuesAreRefusedWithTheirText)
 {
     for (const char* text : {"i1:128", "i2:32768", "ui1:-1", "ui4:4294967296", "i4:", "i4:1.5", "i4:0x10",
-                             "i4:++1", "i4: 1", "r4:1e39", "r8:abc", "bool:maybe", "bool:40000", "dec:1.5.5",
+                             "i4:++1", "i4:+-1", "r8:+-1.5", "i4: 1", "r4:1e39", "r8:abc", "bool:maybe", "bool:40000", "dec:1.5.5",
                              "dec:", "cy:abc", "date:2023-13-01", "date:2024-02-30", "date:2024-01-01T24:00",
                              "date:yesterday"}) {
         SCOPED_TRACE(text);
