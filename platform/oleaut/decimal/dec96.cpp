@@ -174,16 +174,8 @@ bool DivPow10Wide(const U256& n, int d, u128* quotient, u128* remainder)
     return true;
 }
 
-Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
+Tail DivPow10ByFives(const U256& n, int d, bool sticky, U256* quotient)
 {
-    // A numerator of three or four limbs would take two or three hardware divisions per power of
-    // five below.
-    u128 wideQuotient, wideRemainder;
-    if ((n.w[2] | n.w[3]) != 0 && DivPow10Wide(n, d, &wideQuotient, &wideRemainder)) {
-        *quotient = FromU128(wideQuotient);
-        return TailOf(wideRemainder, Pow10(d), sticky);
-    }
-
     const u64 lowBits = n.w[0] & ((u64(1) << d) - 1);
     U256 q;
     for (int i = 0; i < 4; ++i)

@@ -169,10 +169,23 @@ inline Tail TailOf(u128 rem, u128 divisor, bool sticky)
 // 10^d; false (nothing written) unless n < 2^127 * 2^floor(log2(10^d)) and n >= 2^128.
 bool DivPow10Wide(const U256& n, int d, u128* quotient, u128* remainder);
 
-// n / 10^d for 1 <= d <= 38: by DivPow10Wide when it applies, otherwise as (n / 2^d) / 5^d, a
-// shift and one-limb hardware divisions. Returns
+// n / 10^d for 1 <= d <= 38 as (n / 2^d) / 5^d: a shift and one-limb hardware divisions. Returns
 // how the remainder compares with half of 10^d; `sticky` says something non-zero lies below n.
-Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient);
+Tail DivPow10ByFives(const U256& n, int d, bool sticky, U256* quotient);
+
+// n / 10^d for 1 <= d <= 38, as DivPow10ByFives. A numerator of three or four limbs would take
+// two or three hardware divisions per power of five: DivPow10Wide, when it applies, takes none.
+inline Tail DivPow10(const U256& n, int d, bool sticky, U256* quotient)
+{
+    if ((n.w[2] | n.w[3]) != 0) {
+        u128 q, r;
+        if (DivPow10Wide(n, d, &q, &r)) {
+            *quotient = FromU128(q);
+            return TailOf(r, Pow10(d), sticky);
+        }
+    }
+    return DivPow10ByFives(n, d, sticky, quotient);
+}
 
 // Rounds the exact value (n + t) / 10^scale, where t in [0, 1) is described by `tail`, to the
 // largest scale <= ceiling whose mantissa fits 96 bits. False when even scale 0 does not fit.
