@@ -128,6 +128,17 @@ LateBoundEnvironment& Environment()
     return environment;
 }
 
+// One measured late-bound call: the result is made, kept from the optimiser and freed.
+void InvokeAndDiscard(LateBoundEnvironment& environment, DISPID id)
+{
+    VARIANT result;
+    VariantInit(&result);
+    if (FAILED(environment.Invoke(id, &result)))
+        Fail("Invoke", E_FAIL);
+    benchmark::DoNotOptimize(result.bstrVal);
+    VariantClear(&result);
+}
+
 void BM_AddEarlyBound(benchmark::State& state)
 {
     LateBoundEnvironment& environment = Environment();
@@ -150,12 +161,7 @@ void BM_AddLateBoundByName(benchmark::State& state)
         DISPID id = DISPID_UNKNOWN;
         if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &id)))
             Fail("GetIDsOfNames", E_FAIL);
-        VARIANT result;
-        VariantInit(&result);
-        if (FAILED(environment.Invoke(id, &result)))
-            Fail("Invoke", E_FAIL);
-        benchmark::DoNotOptimize(result.bstrVal);
-        VariantClear(&result);
+        InvokeAndDiscard(environment, id);
     }
 }
 
@@ -164,12 +170,7 @@ void BM_AddInvokeKnownDispid(benchmark::State& state)
     LateBoundEnvironment& environment = Environment();
     const DISPID id = environment.AddId();
     for (auto _ : state) {
-        VARIANT result;
-        VariantInit(&result);
-        if (FAILED(environment.Invoke(id, &result)))
-            Fail("Invoke", E_FAIL);
-        benchmark::DoNotOptimize(result.bstrVal);
-        VariantClear(&result);
+        InvokeAndDiscard(environment, id);
     }
 }
 

@@ -77,6 +77,15 @@ std::string Hex(HRESULT code)
     return text;
 }
 
+// The codes seen in a walk, for its summary line.
+std::string CodeList(const std::set<HRESULT>& codes)
+{
+    std::string list;
+    for (HRESULT code : codes)
+        list += Hex(code) + " ";
+    return list;
+}
+
 class RegistrationFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -208,11 +217,8 @@ TEST_F(RegistrationFaults, RegistrationWithWritesRefusedAtEveryPoint)
             ExpectCleanRunsRestoreTheStore(context);
         }
         EXPECT_TRUE(succeeded) << "registration never got through";
-        std::string list;
-        for (HRESULT code : codes)
-            list += Hex(code) + " ";
         std::printf("registration %s: %ld write failure points; codes: %s\n",
-                    overExisting ? "over a registration" : "into an empty store", long(n), list.c_str());
+                    overExisting ? "over a registration" : "into an empty store", long(n), CodeList(codes).c_str());
     }
 }
 
@@ -284,10 +290,7 @@ TEST_F(RegistrationFaults, RegistrationWithAllocationsFailingAtEveryPoint)
         ExpectCleanRunsRestoreTheStore(context);
     }
     EXPECT_TRUE(succeeded) << "registration never got through";
-    std::string list;
-    for (HRESULT code : codes)
-        list += Hex(code) + " ";
-    std::printf("registration: %ld allocation failure points; codes: %s\n", long(n), list.c_str());
+    std::printf("registration: %ld allocation failure points; codes: %s\n", long(n), CodeList(codes).c_str());
 }
 
 TEST_F(RegistrationFaults, UnregistrationWithAllocationsFailingAtEveryPoint)
