@@ -88,9 +88,18 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
         return S_OK;
     }
 
+    // Most scaled operands fit 128 bits (a short value beside a full one: 0.5 + 0.3333...); the
+    // sum then needs no 256-bit rounding.
+    u128 scaled;
+    bool narrow = true;
     if ((lowM >> 64) == 0 && gap <= 19) {
-        // The scaled operand fits 128 bits.
-        const u128 scaled = lowM * u64(Pow10(gap));
+        scaled = lowM * u64(Pow10(gap));
+    } else {
+        const U256 wide = Mul128x128(lowM, Pow10(gap));
+        narrow = Fits128(wide);
+        scaled = Low128(wide);
+    }
+    if (narrow) {
         if (lowNeg == highNeg) {
             u128 sum;
             if (!__builtin_add_overflow(scaled, highM, &sum)) {
@@ -113,12 +122,12 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
         }
     }
 
-    const U256 scaled = Mul128x128(lowM, Pow10(gap));
+    const U256 wide = Mul128x128(lowM, Pow10(gap));
     if (lowNeg == highNeg)
-        return StoreWide(Add(scaled, highM), scale, lowNeg, out);
-    if (!Fits128(scaled) || Low128(scaled) >= highM)
-        return StoreWide(Sub(scaled, highM), scale, lowNeg, out);
-    Store(out, highM - Low128(scaled), scale, highNeg);
+        return StoreWide(Add(wide, highM), scale, lowNeg, out);
+    if (!Fits128(wide) || Low128(wide) >= highM)
+        return StoreWide(Sub(wide, highM), scale, lowNeg, out);
+    Store(out, highM - Low128(wide), scale, highNeg);
     return S_OK;
 }
 
@@ -133,15 +142,30 @@ template <bool subtract>
     const unsigned w1 = left->signscale, w2 = right->signscale ^ (subtract ? 0x8000u : 0u);
     if ((w1 & 0xFF) > kMaxScale || (w2 & 0xFF) > kMaxScale)
         return E_INVALIDARG;
-    const bool leftLow = (w1 & 0xFF) <= (w2 & 0xFF);
-    const unsigned lowWord = leftLow ? w1 : w2, highWord = leftLow ? w2 : w1;
+    // The operands named by scale through masks rather than a branch: the small mixes alternate
+    // unpredictably between a larger left and a larger right scale.
+    const unsigned leftLow = -unsigned((w1 & 0xFF) <= (w2 & 0xFF));
+    const unsigned lowWord = (w1 & leftLow) | (w2 & ~leftLow), highWord = w1 ^ w2 ^ lowWord;
     const int gap = int(highWord & 0xFF) - int(lowWord & 0xFF);
     if (gap <= 19) {
-        const u64 low = leftLow ? left->Lo64 : right->Lo64, high = leftLow ? right->Lo64 : left->Lo64;
+        const u64 l1 = left->Lo64, l2 = right->Lo64, lowMask = u64(0) - (leftLow & 1);
+        const u64 low = (l1 & lowMask) | (l2 & ~lowMask), high = l1 ^ l2 ^ low;
+        const bool same = ((lowWord ^ highWord) & 0x8000) == 0;
+        u64 scaled64;
+        if (!__builtin_mul_overflow(low, u64(Pow10(gap)), &scaled64) && ((scaled64 | high) >> 62) == 0) {
+            // Both below 2^62, so that even their sum fits 63 bits: a signed sum whose sign picks the result's, with no branch
+            // on which operand is larger (that follows the scales, as unpredictably). A zero
+            // difference takes the sign of the operand with the smaller scale.
+            const int64_t sum = int64_t(scaled64) + (same ? int64_t(high) : -int64_t(high));
+            const int64_t negative = sum >> 63;
+            out->Lo64 = u64((sum ^ negative) - negative);
+            out->Hi32 = 0;
+            out->signscale = USHORT(((negative != 0 ? highWord : lowWord) & 0x8000) | (highWord & 0xFF));
+            return S_OK;
+        }
         const u128 scaled = u128(low) * u64(Pow10(gap));
-        const bool same = ((lowWord ^ highWord) & 0x8000) == 0, lowWins = scaled >= high;
-        const u128 sum = scaled + high, lowMinusHigh = scaled - high, highMinusLow = high - scaled;
-        const u128 r = same ? sum : lowWins ? lowMinusHigh : highMinusLow;
+        const bool lowWins = scaled >= high;
+        const u128 r = same ? scaled + high : lowWins ? scaled - high : high - scaled;
         if (r <= kMax96) {
             // A zero difference takes the sign of the operand with the smaller scale.
             const unsigned sign = (same || lowWins ? lowWord : highWord) & 0x8000;
