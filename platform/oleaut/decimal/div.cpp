@@ -87,12 +87,135 @@ inline u128 Quotient96(const U256& n, u128 d, u128* rem)
     return (u128(hi) << 64) | lo;
 }
 
-// How digit * m + r (r < m) compares with half of 10 * m: `sticky` says r != 0.
-Tail DigitTail(u64 digit, bool sticky)
+// For k = 0..27: the inverse of 5^k modulo 2^64 and (2^64 - 1) / 5^k. x is a multiple of 5^k
+// exactly when x * inverse (mod 2^64) is at most that bound, and the product is then x / 5^k.
+struct Fives64 {
+    u64 inverse[28];
+    u64 bound[28];
+    constexpr Fives64() : inverse(), bound()
+    {
+        u64 power = 1;
+        for (int k = 0; k < 28; ++k) {
+            u64 x = power;  // Newton's iteration doubles the correct low bits each step
+            for (int i = 0; i < 6; ++i)
+                x *= 2 - power * x;
+            inverse[k] = x;
+            bound[k] = ~u64(0) / power;
+            power *= 5;
+        }
+    }
+};
+constexpr Fives64 kFives64{};
+
+// StripZeros for a non-zero one-limb mantissa, as an exact quotient has. The zeros that go,
+// at most t = min(trailing zero bits, scale), are z = 4a + b: the largest z <= t for which 5^z
+// divides m / 2^t. All candidates 4a (a = 1..6, 5^27 being the last power below 2^64) are tried
+// at once, then all b = 1..3 from the chosen one: two short chains of selections, no branch.
+inline void StripZeros64(u64* mantissa, int* scale)
 {
-    if (digit != 5)
-        return digit > 5 ? Tail::AboveHalf : digit != 0 || sticky ? Tail::BelowHalf : Tail::Zero;
-    return sticky ? Tail::AboveHalf : Tail::Half;
+    const u64 m = *mantissa;
+    const int s = *scale;
+    const int bits = __builtin_ctzll(m);
+    const int t = bits < s ? bits : s;
+    const u64 x = m >> t;
+    // Masks rather than conditions, which the compiler would turn into branches.
+    u64 y = x;
+    int z = 0;
+#pragma GCC unroll 6
+    for (int k = 4; k <= 24; k += 4) {
+        const u64 q = x * kFives64.inverse[k];
+        const u64 keep = u64(0) - u64((q <= kFives64.bound[k]) & (k <= t));
+        y = (q & keep) | (y & ~keep);
+        z = (k & int(keep)) | (z & ~int(keep));
+    }
+    u64 w = y;
+    int zb = 0;
+#pragma GCC unroll 3
+    for (int k = 1; k <= 3; ++k) {
+        const u64 q = y * kFives64.inverse[k];
+        const u64 keep = u64(0) - u64((q <= kFives64.bound[k]) & (z + k <= t));
+        w = (q & keep) | (w & ~keep);
+        zb = (k & int(keep)) | (zb & ~int(keep));
+    }
+    z += zb;
+    *mantissa = w << (t - z);
+    *scale = s - z;
+}
+
+// One-limb operands: Q(e) = q1 * 10^e2 + q2, where q1 = floor(m1 * 10^e1 / d) and q2 holds the
+// last e2 <= 19 digits, each one hardware division. Q(e) < 10 * 2^96, so q1 < 2^37 when e2 = 19
+// and m1 * 10^e1 < 2^102. An exact first step ends the work.
+HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negative, DECIMAL* pdecResult)
+{
+    const int e1 = e > 19 ? e - 19 : 0, e2 = e - e1;
+    const u128 n1 = u128(m1) * Pow10(e1);
+    u64 r;
+    const u64 q1 = Div128By64(u64(n1 >> 64), u64(n1), d, &r);
+    if (r == 0 && e1 >= eMin) {
+        u64 exact = q1;
+        int s = e1 + scaleOffset;
+        StripZeros64(&exact, &s);
+        Store(pdecResult, exact, s, negative);
+        return S_OK;
+    }
+    const u64 p2 = u64(Pow10(e2));
+    const u128 n2 = u128(r) * p2;
+    u64 r2;
+    const u64 q2 = Div128By64(u64(n2 >> 64), u64(n2), d, &r2);
+    const u128 full = u128(q1) * p2 + q2;
+    // One digit too many (then e2 >= 1): the last digit joins the remainder, which is then
+    // one of 10 * d. Whether it happens is as good as random: selected, not branched on.
+    const bool over = full > kMax96;
+    if (over && e == eMin)
+        return DISP_E_OVERFLOW;
+    const u64 q2Short = q2 / 10, digit = q2 - q2Short * 10;
+    const u128 shorter = u128(q1) * u64(Pow10(e2 > 0 ? e2 - 1 : 0)) + q2Short;
+    u128 m = over ? shorter : full;
+    const u128 rem = over ? u128(digit) * d + r2 : u128(r2);
+    const u128 divisor = over ? u128(d) * 10 : u128(d);
+    int s = e - over + scaleOffset;
+    // Half to even: up when 2 * rem > divisor, or equal and m is odd.
+    const bool up = (rem << 1) + (u64(m) & 1) > divisor;
+    if (up && m == kMax96) [[unlikely]] {
+        // Rounds to 2^96: one digit fewer, rounded again from the exact value.
+        if (!FitWidest(FromU128(m), s, kMaxScale, TailOf(rem, divisor, false), &m, &s))
+            return DISP_E_OVERFLOW;
+    } else {
+        m += up;
+    }
+    StripZeros(&m, &s);
+    Store(pdecResult, m, s, negative);
+    return S_OK;
+}
+
+// Two-limb operands, or a two-limb divisor.
+HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool negative,
+                   DECIMAL* pdecResult)
+{
+    // Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both sides below 2^195).
+    U256 n = MulPow10(m1, e);
+    if (n.w[3] != 0 || ((u128(n.w[2]) << 64) | n.w[1]) >= (m2 << 32)) {
+        if (e == eMin)
+            return DISP_E_OVERFLOW;
+        --e;
+        n = MulPow10(m1, e);
+    }
+    u128 rem;
+    u128 m = Quotient96(n, m2, &rem);
+    const Tail tail = TailOf(rem, m2, false);
+    int s = e + scaleOffset;
+    if (RoundsUp(tail, (m & 1) != 0)) {
+        if (m == kMax96) [[unlikely]] {
+            // Rounds to 2^96: one digit fewer, rounded again from the exact value.
+            if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
+                return DISP_E_OVERFLOW;
+        } else {
+            ++m;
+        }
+    }
+    StripZeros(&m, &s);
+    Store(pdecResult, m, s, negative);
+    return S_OK;
 }
 
 }  // namespace
@@ -113,7 +236,7 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
         return S_OK;
     }
 
-    // Q(e) = floor(m1 * 10^e / m2) is the quotient at scale e + s1 - s2. Since
+    // Q(e) = floor(m1 * 10^e / m2) is the quotient at scale e + scaleOffset. Since
     // Q < 2^(b1 - b2 + 1) * 10^e, at e = eFit it stays below 2^96; one digit more may still fit,
     // two never do. The scale may not pass 28, nor fall below 0.
     const int b1 = BitLength(m1), b2 = BitLength(m2);
@@ -124,61 +247,7 @@ HRESULT WINAPI VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
         return DISP_E_OVERFLOW;  // even scale 0 needs more than 96 bits
     // The digit beyond eFit first; when Q(e) does not fit 96 bits, one digit fewer always does.
     int e = eFit + 1 < eMax ? eFit + 1 : eMax;
-    u128 m;
-    Tail tail;
-    if (((m1 | m2) >> 64) == 0) {
-        // One-limb operands: Q(e) = q1 * 10^e2 + q2, where q1 = floor(m1 * 10^e1 / m2) and q2
-        // holds the last e2 <= 19 digits, each one hardware division. Q(e) < 10 * 2^96, so
-        // q1 < 2^37 when e2 = 19 and m1 * 10^e1 < 2^102. An exact first step ends the work.
-        const u64 d = u64(m2);
-        const int e1 = e > 19 ? e - 19 : 0, e2 = e - e1;
-        const u128 n1 = m1 * Pow10(e1);
-        u64 r;
-        const u64 q1 = Div128By64(u64(n1 >> 64), u64(n1), d, &r);
-        if (r == 0 && e1 >= eMin) {
-            u128 exact = q1;
-            int s = e1 + s1 - s2;
-            StripZeros(&exact, &s);
-            Store(pdecResult, exact, s, negative);
-            return S_OK;
-        }
-        const u128 n2 = u128(r) * u64(Pow10(e2));
-        const u64 q2 = Div128By64(u64(n2 >> 64), u64(n2), d, &r);
-        m = u128(q1) * u64(Pow10(e2)) + q2;
-        if (m > kMax96) {
-            // One digit too many (then e2 >= 1): the last digit joins the remainder.
-            if (e == eMin)
-                return DISP_E_OVERFLOW;
-            --e;
-            m = u128(q1) * u64(Pow10(e2 - 1)) + q2 / 10;
-            tail = DigitTail(q2 % 10, r != 0);
-        } else {
-            tail = TailOf(r, d, false);
-        }
-    } else {
-        // Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both sides below 2^195).
-        U256 n = MulPow10(m1, e);
-        if (n.w[3] != 0 || ((u128(n.w[2]) << 64) | n.w[1]) >= (m2 << 32)) {
-            if (e == eMin)
-                return DISP_E_OVERFLOW;
-            --e;
-            n = MulPow10(m1, e);
-        }
-        u128 rem;
-        m = Quotient96(n, m2, &rem);
-        tail = TailOf(rem, m2, false);
-    }
-    int s = e + s1 - s2;
-    if (RoundsUp(tail, (m & 1) != 0)) {
-        if (m == kMax96) [[unlikely]] {
-            // Rounds to 2^96: one digit fewer, rounded again from the exact value.
-            if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
-                return DISP_E_OVERFLOW;
-        } else {
-            ++m;
-        }
-    }
-    StripZeros(&m, &s);
-    Store(pdecResult, m, s, negative);
-    return S_OK;
+    if (((m1 | m2) >> 64) == 0)
+        return DivideNarrow(u64(m1), u64(m2), e, eMin, s1 - s2, negative, pdecResult);
+    return DivideWide(m1, m2, e, eMin, s1 - s2, negative, pdecResult);
 }
