@@ -13,8 +13,6 @@
 namespace platform::dec {
 namespace {
 
-constexpr NumberSymbols kEnglish{{u".", 1}, {u",", 1}, {u"-", 1}, {u"+", 1}, {u"$", 1}};
-
 Symbol ToSymbol(const icu::UnicodeString& s, const Symbol& fallback)
 {
     if (s.length() == 0 || s.length() > 7)
@@ -35,11 +33,11 @@ bool SymbolsFromIcu(const char* localeName, NumberSymbols* out)
     if (U_FAILURE(status))
         return false;
     using S = icu::DecimalFormatSymbols;
-    out->decimal = ToSymbol(symbols.getSymbol(S::kDecimalSeparatorSymbol), kEnglish.decimal);
-    out->group = ToSymbol(symbols.getSymbol(S::kGroupingSeparatorSymbol), kEnglish.group);
-    out->minus = ToSymbol(symbols.getSymbol(S::kMinusSignSymbol), kEnglish.minus);
-    out->plus = ToSymbol(symbols.getSymbol(S::kPlusSignSymbol), kEnglish.plus);
-    out->currency = ToSymbol(symbols.getSymbol(S::kCurrencySymbol), kEnglish.currency);
+    out->decimal = ToSymbol(symbols.getSymbol(S::kDecimalSeparatorSymbol), kEnglishNumberSymbols.decimal);
+    out->group = ToSymbol(symbols.getSymbol(S::kGroupingSeparatorSymbol), kEnglishNumberSymbols.group);
+    out->minus = ToSymbol(symbols.getSymbol(S::kMinusSignSymbol), kEnglishNumberSymbols.minus);
+    out->plus = ToSymbol(symbols.getSymbol(S::kPlusSignSymbol), kEnglishNumberSymbols.plus);
+    out->currency = ToSymbol(symbols.getSymbol(S::kCurrencySymbol), kEnglishNumberSymbols.currency);
     return true;
 }
 
@@ -97,22 +95,20 @@ bool RegionalSettingsName(char (&name)[ULOC_FULLNAME_CAPACITY])
 
 const NumberSymbols* LookupNumberSymbols(LCID lcid, NumberSymbols* storage)
 {
-    const WORD language = LANGIDFROMLCID(lcid);
-    const WORD primary = PRIMARYLANGID(language);
-    if (primary == LANG_ENGLISH || language == LOCALE_INVARIANT)
-        return &kEnglish;
-    if (primary == LANG_NEUTRAL) {
+    if (IsEnglishLocale(lcid))
+        return &kEnglishNumberSymbols;
+    if (PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_NEUTRAL) {
         // 0, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT: the process's settings, read at each
         // call; the thread keeps the symbols of the last name it resolved.
         thread_local char lastName[ULOC_FULLNAME_CAPACITY] = "";
         thread_local NumberSymbols lastSymbols;
         char name[ULOC_FULLNAME_CAPACITY];
         if (!RegionalSettingsName(name))
-            return &kEnglish;
+            return &kEnglishNumberSymbols;
         if (lastName[0] != '\0' && strcmp(name, lastName) == 0)
             return &lastSymbols;
         if (!CachedSymbols(name, storage))
-            return &kEnglish;
+            return &kEnglishNumberSymbols;
         lastSymbols = *storage;
         strcpy(lastName, name);
         return storage;

@@ -20,6 +20,15 @@ struct NumberSymbols {
     Symbol currency;
 };
 
+// "." and "," and the plain signs: English locales, 0x10009 and LOCALE_INVARIANT.
+inline constexpr NumberSymbols kEnglishNumberSymbols{{u".", 1}, {u",", 1}, {u"-", 1}, {u"+", 1}, {u"$", 1}};
+
+inline bool IsEnglishLocale(LCID lcid)
+{
+    const WORD language = LANGIDFROMLCID(lcid);
+    return PRIMARYLANGID(language) == LANG_ENGLISH || language == LOCALE_INVARIANT;
+}
+
 // The symbols of `lcid`: English ("." and ",") for English locales and for 0x10009, the
 // process's regional settings (LC_ALL, LC_NUMERIC, LANG, read through ICU) for 0,
 // LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT, ICU's data for other known locales.

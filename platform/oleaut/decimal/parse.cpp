@@ -10,7 +10,23 @@
 #include "oleaut/decimal/locale.h"
 #include "oleaut/decimal/text.h"
 
+#include <cstdint>
 #include <cstring>
+
+// Plain texts are read through windows that may reach past the terminator (ScanPlainWindow);
+// not in sanitizer builds, which would report those reads.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define NUMBREL_PARSE_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(NUMBREL_PARSE_SANITIZED)
+#define NUMBREL_PARSE_WINDOW 1
+#include <immintrin.h>
+#else
+#define NUMBREL_PARSE_WINDOW 0
+#endif
 
 namespace platform::dec {
 namespace {
@@ -238,14 +254,14 @@ bool ScanRadix(const char16_t* p, ParsedDecimal* out, HRESULT* hr)
     return true;
 }
 
-// The inverses of 5^k modulo 2^128, k = 0..28: a multiple of 10^k divided exactly by 10^k is
+// The inverses of 5^k modulo 2^128, k = 0..32: a multiple of 10^k divided exactly by 10^k is
 // (x >> k) times the inverse, without a division.
 struct Inverse5Table {
-    u128 v[kMaxScale + 1];
+    u128 v[33];
     constexpr Inverse5Table() : v()
     {
         u128 power = 1;
-        for (int k = 0; k <= kMaxScale; ++k) {
+        for (int k = 0; k <= 32; ++k) {
             u128 x = power;  // right to 3 bits for an odd number; each step doubles that
             for (int i = 0; i < 6; ++i)
                 x *= 2 - power * x;
@@ -351,25 +367,215 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
     return true;
 }
 
+#if NUMBREL_PARSE_WINDOW
+enum class Window { kRead, kNotPlain, kUnknown };
+
+// ScanPlain for texts of up to 31 units on processors with AVX2, without a branch on where the
+// text ends or where its separator is within a class of lengths (up to 15 units, 16 to 31): the
+// text is read as a window of 16 or 32 lanes from its start, the units up to the separator taken
+// from a second window one unit earlier, so that the digits stand contiguous; lanes outside the
+// digits are masked to zero and each group of eight lanes is folded into its value by
+// multiply-adds. That value is the number times 10^(lanes after the text), which comes off, with
+// the trailing fractional zeros, by one exact division (a shift and a multiplication). Masks
+// have two bits per lane (one per byte).
+//
+// The windows reach from one unit before the text to 32 units from its start, past its
+// terminator. That cannot fault when all of it lies on the page of the text's first unit, which
+// is checked first (else kUnknown: the caller reads the text unit by unit); the units outside the
+// text are only compared and masked away. Sanitizers would report these reads, so their builds
+// do without this (NUMBREL_PARSE_WINDOW).
+#define NUMBREL_AVX2 __attribute__((target("avx2"), always_inline))
+
+NUMBREL_AVX2 inline __m256i Lanes(short value) { return _mm256_set1_epi16(value); }
+
+NUMBREL_AVX2 inline __m256i Load16(const char16_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+NUMBREL_AVX2 inline u64 Mask(__m256i lanes)
+{
+    return unsigned(_mm256_movemask_epi8(lanes));
+}
+
+// The classes of 16 lanes of a window: digits, separators, '0's, terminators.
+struct LaneClasses {
+    u64 digits, points, zeros, ends;
+};
+
+NUMBREL_AVX2 inline LaneClasses Classify(__m256i w, __m256i separators)
+{
+    const __m256i offsets = _mm256_sub_epi16(w, Lanes(u'0'));
+    return {Mask(_mm256_cmpeq_epi16(_mm256_min_epu16(offsets, Lanes(9)), offsets)), Mask(_mm256_cmpeq_epi16(w, separators)),
+            Mask(_mm256_cmpeq_epi16(w, Lanes(u'0'))), Mask(_mm256_cmpeq_epi16(w, _mm256_setzero_si256()))};
+}
+
+// The digit values of lanes first .. end - 1 (lane numbers relative to this window), after
+// moving lanes 0 .. moved up by one: those are taken from w1, the window one unit earlier.
+// Folded into pairs of digits.
+NUMBREL_AVX2 inline __m256i DigitPairs(__m256i w, __m256i w1, int moved, int first, int end)
+{
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i unit = _mm256_blendv_epi8(w1, w, _mm256_cmpgt_epi16(index, Lanes(short(moved))));
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi16(index, Lanes(short(first - 1))),
+                                            _mm256_cmpgt_epi16(Lanes(short(end)), index));
+    const __m256i value = _mm256_and_si256(_mm256_sub_epi16(unit, Lanes(u'0')), inside);
+    return _mm256_madd_epi16(value, _mm256_set1_epi32(0x0001000A));
+}
+
+// Pairs of digits folded into groups of eight: quads, then groups, within each 128-bit half.
+NUMBREL_AVX2 inline __m256i FoldGroups(__m256i pairs0, __m256i pairs1)
+{
+    const __m256i quads = _mm256_madd_epi16(_mm256_packs_epi32(pairs0, pairs1), _mm256_set1_epi32(0x00010064));
+    return _mm256_madd_epi16(_mm256_packs_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+}
+
+// The digits' lanes, with the sign and one separator, must make up the text (`text` has the bits
+// of its lanes). Returns false otherwise; else the separator's lane (-1 for none), the first
+// digit lane after the move, and the scale.
+struct Shape {
+    int point, pointLane, first, scale;
+};
+
+inline bool ShapeOf(u64 text, u64 sign, u64 digits, u64 points, int negative, int length, Shape* shape)
+{
+    points &= text & ~sign;
+    const u64 pointBits = points & 0x5555555555555555;
+    if ((text & ~(digits | points | sign)) != 0 || (pointBits & (pointBits - 1)) != 0)
+        return false;
+    const int point = points != 0 ? 1 : 0;
+    const int pointLane = __builtin_ctzll(points | u64(1) << 63) / 2 | (point - 1);  // -1 without a separator
+    *shape = {point, pointLane, negative + point, (length - 1 - pointLane) & -point};
+    return length > shape->first;
+}
+
+// Trailing '0' lanes of the text (`zeros` shifted so that its last lane is at the top), at most
+// `scale`.
+inline int TrailingZeros(u64 zerosAtTop, int scale)
+{
+    const int trailing = __builtin_clzll(~zerosAtTop | 1) / 2;
+    return trailing < scale ? trailing : scale;
+}
+
+__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, __m256i w0, const LaneClasses& c0, char16_t separator, int negative, ParsedDecimal* out);
+
+__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
+{
+    constexpr uintptr_t kPage = 4096, kBefore = 2, kAfter = 64;
+    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) - kBefore > kPage - kAfter - kBefore)
+        return Window::kUnknown;
+    const __m256i w = Load16(p);
+    const LaneClasses c = Classify(w, Lanes(short(separator)));
+    const int negative = p[0] == minus ? 1 : 0;
+    if (c.ends == 0)
+        return ScanPlainLong(p, w, c, separator, negative, out);
+
+    // Up to 15 units: one window of 16 lanes.
+    const int length = __builtin_ctzll(c.ends) / 2;
+    const u64 text = (u64(1) << 2 * length) - 1;
+    Shape shape;
+    if (!ShapeOf(text, u64(3 * negative), c.digits, c.points, negative, length, &shape))
+        return Window::kNotPlain;
+    const __m256i groups = FoldGroups(DigitPairs(w, Load16(p - 1), shape.pointLane, shape.first, length), _mm256_setzero_si256());
+    const u64 value = u64(unsigned(_mm256_cvtsi256_si32(groups))) * 100000000 +
+                      unsigned(_mm_cvtsi128_si32(_mm256_extracti128_si256(groups, 1)));
+    const int trailing = TrailingZeros(c.zeros << (64 - 2 * length), shape.scale);
+    const int divisor = 16 - length + trailing;
+    const u64 m = (value >> divisor) * u64(kInverse5Of.v[divisor]);
+    out->negative = (negative & (int(m != 0) | shape.point)) != 0;
+    out->mantissa = m;
+    out->scale = m != 0 ? shape.scale - trailing : 0;
+    return Window::kRead;
+}
+
+// 16 to 31 units: two windows of 16 lanes.
+Window ScanPlainLong(const char16_t* p, __m256i w0, const LaneClasses& c0, char16_t separator, int negative, ParsedDecimal* out)
+{
+    const __m256i w1 = Load16(p + 16);
+    const LaneClasses c1 = Classify(w1, Lanes(short(separator)));
+    if (c1.ends == 0)
+        return Window::kNotPlain;  // 32 units or more
+    const int length = 16 + __builtin_ctzll(c1.ends) / 2;
+    const u64 text = (u64(1) << 2 * length) - 1;
+    Shape shape;
+    if (!ShapeOf(text, u64(3 * negative), c0.digits | c1.digits << 32, c0.points | c1.points << 32, negative, length, &shape) ||
+        length - shape.first > 29 || shape.scale > kMaxScale)
+        return Window::kNotPlain;
+
+    // Groups of lanes 0-7 and 16-23 in the low half, 8-15 and 24-31 in the high half.
+    const __m256i groups = FoldGroups(DigitPairs(w0, Load16(p - 1), shape.pointLane, shape.first, length),
+                                      DigitPairs(w1, Load16(p + 15), shape.pointLane - 16, shape.first - 16, length - 16));
+    const u64 low = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(groups)));
+    const u64 high = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
+    const u64 upper = (low & 0xFFFFFFFF) * 100000000 + (high & 0xFFFFFFFF);
+    const u64 lower = (low >> 32) * 100000000 + (high >> 32);
+    const u128 value = u128(upper) * 10000000000000000ull + lower;
+    const int trailing = TrailingZeros((c0.zeros | c1.zeros << 32) << (64 - 2 * length), shape.scale);
+    const int divisor = 32 - length + trailing;
+    const u128 m = (value >> divisor) * kInverse5Of.v[divisor];
+    if (m > kMax96)
+        return Window::kNotPlain;
+    out->negative = (negative & (int(m != 0) | shape.point)) != 0;
+    out->mantissa = m;
+    out->scale = m != 0 ? shape.scale - trailing : 0;
+    return Window::kRead;
+}
+
+__attribute__((target("avx2"))) Window ReadPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
+{
+    return ScanPlainWindow(p, separator, minus, out);
+}
+
+// A plain English text straight into a DECIMAL.
+__attribute__((target("avx2"))) bool StorePlainEnglish(const char16_t* p, DECIMAL* out)
+{
+    ParsedDecimal parsed;
+    if (ScanPlainWindow(p, u'.', u'-', &parsed) != Window::kRead)
+        return false;
+    Store(out, parsed.mantissa, parsed.scale, parsed.negative);
+    return true;
+}
+#endif
+
+// Any text under `symbols`, `plain` telling whether the plain forms remain to be tried.
+[[gnu::noinline]] HRESULT ParseAny(const char16_t* text, const NumberSymbols& symbols, bool plain, ParsedDecimal* out)
+{
+    if (plain && ScanPlain(text, symbols, out))
+        return S_OK;
+    HRESULT hr;
+    if (ScanRadix(text, out, &hr))
+        return hr;
+    NumberText n;
+    if (!ScanNumber(text, symbols, &n))
+        return DISP_E_TYPEMISMATCH;
+    return ToDecimal(n, out);
+}
+
 }  // namespace
 
 HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 {
+#if NUMBREL_PARSE_WINDOW
+    if (text != nullptr && IsEnglishLocale(lcid) && __builtin_cpu_supports("avx2")) {
+        const Window window = ReadPlainWindow(text, u'.', u'-', out);
+        return window == Window::kRead ? S_OK : ParseAny(text, kEnglishNumberSymbols, window == Window::kUnknown, out);
+    }
+#endif
     NumberSymbols storage;
     const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
     if (symbols == nullptr)
         return E_INVALIDARG;
     if (text == nullptr)
         return DISP_E_TYPEMISMATCH;
-    if (ScanPlain(text, *symbols, out))
-        return S_OK;
-    HRESULT hr;
-    if (ScanRadix(text, out, &hr))
-        return hr;
-    NumberText n;
-    if (!ScanNumber(text, *symbols, &n))
-        return DISP_E_TYPEMISMATCH;
-    return ToDecimal(n, out);
+#if NUMBREL_PARSE_WINDOW
+    const char16_t separator = symbols->decimal.text[0];
+    if (symbols->decimal.length == 1 && symbols->minus.length == 1 && !IsDigit(separator) &&
+        __builtin_cpu_supports("avx2")) {
+        const Window window = ReadPlainWindow(text, separator, symbols->minus.text[0], out);
+        return window == Window::kRead ? S_OK : ParseAny(text, *symbols, window == Window::kUnknown, out);
+    }
+#endif
+    return ParseAny(text, *symbols, true, out);
 }
 
 }  // namespace platform::dec
@@ -381,6 +587,10 @@ HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* 
     (void)dwFlags;
     if (pdecOut == nullptr)
         return E_INVALIDARG;
+#if NUMBREL_PARSE_WINDOW
+    if (strIn != nullptr && IsEnglishLocale(lcid) && __builtin_cpu_supports("avx2") && StorePlainEnglish(strIn, pdecOut))
+        return S_OK;
+#endif
     ParsedDecimal parsed;
     const HRESULT hr = ParseDecimal(strIn, lcid, &parsed);
     if (SUCCEEDED(hr))

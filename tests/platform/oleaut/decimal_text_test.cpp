@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -31,17 +35,22 @@ std::string Format(const std::string& value, LCID lcid = kEnglish)
 }
 
 // The parsed value as exact text, or the failure code in hex.
-std::string Parse(const std::u16string& text, LCID lcid = kEnglish)
+std::string ParseAt(OLECHAR* text, LCID lcid = kEnglish)
 {
-    std::u16string copy = text;
     DECIMAL d{};
-    const HRESULT hr = VarDecFromStr(copy.data(), lcid, 0, &d);
+    const HRESULT hr = VarDecFromStr(text, lcid, 0, &d);
     if (FAILED(hr)) {
         char code[16];
         snprintf(code, sizeof code, "%08X", unsigned(hr));
         return code;
     }
     return Text(d);
+}
+
+std::string Parse(const std::u16string& text, LCID lcid = kEnglish)
+{
+    std::u16string copy = text;
+    return ParseAt(copy.data(), lcid);
 }
 
 std::string Parse(const std::string& text, LCID lcid = kEnglish) { return Parse(Wide(text), lcid); }
@@ -122,6 +131,129 @@ TEST(DecimalText, PlainTextsReadLikeTheWholeGrammar)
             text += ".";
         ASSERT_EQ(Parse(text), Parse(" " + text)) << text;
     }
+}
+
+// Plain texts of every length up to 34 units, with the separator at every place, with and
+// without a minus, and digits that carry, end in zeros or start with them: read as the whole
+// grammar reads them. Plain texts are read in classes of length (up to 15 units, 16 to 31) and in
+// groups of eight digits, so every length and separator place is a boundary somewhere.
+TEST(DecimalText, PlainTextsOfEveryShapeReadLikeTheWholeGrammar)
+{
+    const std::string fills[] = {
+        "9876543210987654321098765432109876", "1000000000000000000000000000000000", "0000000000000000000000000000000001",
+        "9999999999999999999999999999999999", "1234567890000000000000000000000000", "7922816251426433759354395033599999",
+    };
+    for (size_t digits = 0; digits <= 34; ++digits)
+        for (const std::string& fill : fills)
+            for (int point = -1; point <= int(digits); ++point)
+                for (const char* sign : {"", "-"}) {
+                    std::string text = sign + fill.substr(0, digits);
+                    if (point >= 0)
+                        text.insert(text.size() - digits + size_t(point), ".");
+                    ASSERT_EQ(Parse(text), Parse(" " + text)) << "'" << text << "'";
+                }
+}
+
+TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"7", "7"},
+        {"-7", "-7"},
+        {"12345678", "12345678"},
+        {"-12345678", "-12345678"},
+        {"123456789", "123456789"},
+        {"12345678.", "12345678"},
+        {".12345678", "0.12345678"},
+        {"123456789012345", "123456789012345"},     // 15 units, the longest of one window
+        {"-12345678901234.5", "-12345678901234.5"}, // 17 units
+        {"-123456789012345", "-123456789012345"},   // 16 units
+        {"1234567890123456", "1234567890123456"},
+        {"12345678.9012345", "12345678.9012345"},
+        {"-1234567.8901234", "-1234567.8901234"},
+        {"123456789012345.0", "123456789012345"},
+        {"9999999999999999999", "9999999999999999999"},
+        {"99999999999999999999", "99999999999999999999"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"79228162514264337593543950335", "79228162514264337593543950335"},
+        {"-79228162514264337593543950335", "-79228162514264337593543950335"},
+        {"7922816251426433759354395033.5", "7922816251426433759354395033.5"},
+        {"-7.9228162514264337593543950335", "-7.9228162514264337593543950335"},  // 31 units
+        {"0.3333333333333333333333333333", "0.3333333333333333333333333333"},
+        {"-0.3333333333333333333333333333", "-0.3333333333333333333333333333"},
+        {"0.33333333333333333333333333333", "0.3333333333333333333333333333"},   // 32 units, rounded
+        {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+        {"-0.0000000000000000000000000001", "-0.0000000000000000000000000001"},
+        {"0.00000000000000000000000000010", "0.0000000000000000000000000001"},
+        {"1.0000000000000000000000000000", "1"},
+        {"-1000000000000000.000000000000", "-1000000000000000"},
+        {"10000000000000000000000000000", "10000000000000000000000000000"},
+        {"0000000000000000000000000001", "1"},
+        {"1.50", "1.5"},
+        {"1000.000", "1000"},
+        {"100", "100"},
+        {"-.5", "-0.5"},
+        {"-5.", "-5"},
+        {"-0.", "-0"},
+        {"-.0", "-0"},
+        {"0.", "0"},
+        {"-0", "0"},
+        {"-000000000000000", "0"},
+        {"-0.00000000000000000000000000", "-0"},
+        {"79228162514264337593543950336", kOverflow},
+        {"-79228162514264337593543950336", kOverflow},
+        {"123456789012345678901234567890123", kOverflow},
+        {"-", kMismatch},
+        {".", kMismatch},
+        {"-.", kMismatch},
+        {"1.2.3", kMismatch},
+        {"12-3", kMismatch},
+        {"--1", kMismatch},
+        {"1234567.89012345.", kMismatch},
+        {"12345678901234567890123456789.0.", kMismatch},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(Parse(text), value) << "'" << text << "'";
+    // Units that only look like digits or separators after a narrowing.
+    for (const char16_t* text : {u"1\u8030", u"\u8031", u"\uff11", u"1.\u0660", u"1\u0130", u"12\uffff", u"-\u802e5"})
+        EXPECT_EQ(Parse(std::u16string(text)), kMismatch);
+}
+
+// Texts that end where readable memory ends, or start where it starts, next to pages that cannot
+// be read at all: the reader touches nothing outside the text, whatever the rest of the page
+// holds.
+TEST(DecimalText, TextsAtTheEdgesOfReadableMemory)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    char* const block = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(block, MAP_FAILED);
+    ASSERT_EQ(mprotect(block, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(block + 2 * page, page, PROT_NONE), 0);
+    OLECHAR* const begin = reinterpret_cast<OLECHAR*>(block + page);
+    OLECHAR* const end = reinterpret_cast<OLECHAR*>(block + 2 * page);
+    const std::string texts[] = {
+        "7", "-0.5", "1234.5678", "-123456789012345", "1234567890123456", "0.3333333333333333333333333333",
+        "-7922816251426433759354395033.5", "-0.33333333333333333333333333333", " 12 ", "1e3", "1.10", "", "-",
+    };
+    for (const OLECHAR fill : {u'0', u'.', u'-', OLECHAR(0xFFFF)}) {
+        std::fill(begin, end, fill);
+        for (const std::string& text : texts) {
+            const std::string expected = Parse(text);
+            const std::u16string wide = Wide(text);
+            for (size_t gap = 0; gap <= 40; ++gap) {
+                OLECHAR* at = end - (wide.size() + 1) - gap;
+                std::copy(wide.begin(), wide.end(), at);
+                at[wide.size()] = 0;
+                EXPECT_EQ(ParseAt(at), expected) << "'" << text << "' ending " << gap << " units before a page's end";
+                std::fill(at, at + wide.size() + 1, fill);
+                at = begin + gap;
+                std::copy(wide.begin(), wide.end(), at);
+                at[wide.size()] = 0;
+                EXPECT_EQ(ParseAt(at), expected) << "'" << text << "' starting " << gap << " units into a page";
+                std::fill(at, at + wide.size() + 1, fill);
+            }
+        }
+    }
+    munmap(block, 3 * page);
 }
 
 TEST(DecimalText, ParseAcceptsTheLibrarysForms)
