@@ -19,23 +19,17 @@ Divisor2 Reciprocal(u128 d)
     const u64 d1 = u64(d >> 64), d0 = u64(d);
     u64 unused;
     u64 v = Div128By64(~d1, ~u64(0), d1, &unused);  // floor((2^128 - 1) / d1) - 2^64
+    // The corrections go either way about as often: masks and counts, not branches.
     u64 p = d1 * v + d0;
-    if (p < d0) {
-        --v;
-        if (p >= d1) {
-            --v;
-            p -= d1;
-        }
-        p -= d1;
-    }
+    const u64 carry = p < d0;
+    const u64 twice = carry & (p >= d1);
+    v -= carry + twice;
+    p -= (d1 & (u64(0) - carry)) + (d1 & (u64(0) - twice));
     const u128 t = u128(v) * d0;
     const u64 t1 = u64(t >> 64), t0 = u64(t);
     p += t1;
-    if (p < t1) {
-        --v;
-        if (p > d1 || (p == d1 && t0 >= d0))
-            --v;
-    }
+    const u64 carry2 = p < t1;
+    v -= carry2 + (carry2 & ((p > d1) | ((p == d1) & (t0 >= d0))));
     return Divisor2{d1, d0, v};
 }
 
@@ -85,6 +79,15 @@ inline u128 Quotient96(const U256& n, u128 d, u128* rem)
     const u64 lo = Div3By2(u64(r >> 64), u64(r), u0, dn, &r);
     *rem = r >> s;
     return (u128(hi) << 64) | lo;
+}
+
+// Whether a fraction ends in 0 (m is a multiple of 10 when it is even and (m / 2) * 5^-1 mod
+// 2^128 is at most (2^128 - 1) / 5). A rounded quotient seldom does: one test, rather than
+// StripZeros' branch on the last bit, which goes either way half the time.
+inline bool EndsInZero(u128 m, int scale)
+{
+    constexpr u128 kInverse5 = (u128(0xCCCCCCCCCCCCCCCC) << 64) | 0xCCCCCCCCCCCCCCCD;
+    return (scale != 0) & ((u64(m) & 1) == 0) & ((m >> 1) * kInverse5 <= ~u128(0) / 5);
 }
 
 // For k = 0..27: the inverse of 5^k modulo 2^64 and (2^64 - 1) / 5^k. x is a multiple of 5^k
@@ -173,7 +176,7 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
     u128 m = over ? shorter : full;
     const u128 rem = over ? u128(digit) * d + r2 : u128(r2);
     const u128 divisor = over ? u128(d) * 10 : u128(d);
-    int s = e - over + scaleOffset;
+    int s = e - int(over) + scaleOffset;
     // Half to even: up when 2 * rem > divisor, or equal and m is odd.
     const bool up = (rem << 1) + (u64(m) & 1) > divisor;
     if (up && m == kMax96) [[unlikely]] {
@@ -183,7 +186,8 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
     } else {
         m += up;
     }
-    StripZeros(&m, &s);
+    if (EndsInZero(m, s)) [[unlikely]]
+        StripZeros(&m, &s);
     Store(pdecResult, m, s, negative);
     return S_OK;
 }
@@ -202,18 +206,18 @@ HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool nega
     }
     u128 rem;
     u128 m = Quotient96(n, m2, &rem);
-    const Tail tail = TailOf(rem, m2, false);
     int s = e + scaleOffset;
-    if (RoundsUp(tail, (m & 1) != 0)) {
-        if (m == kMax96) [[unlikely]] {
-            // Rounds to 2^96: one digit fewer, rounded again from the exact value.
-            if (!FitWidest(FromU128(m), s, kMaxScale, tail, &m, &s))
-                return DISP_E_OVERFLOW;
-        } else {
-            ++m;
-        }
+    // Half to even (m2 < 2^96, so 2 * rem does not overflow).
+    const bool up = (rem << 1) + (u64(m) & 1) > m2;
+    if (up && m == kMax96) [[unlikely]] {
+        // Rounds to 2^96: one digit fewer, rounded again from the exact value.
+        if (!FitWidest(FromU128(m), s, kMaxScale, TailOf(rem, m2, false), &m, &s))
+            return DISP_E_OVERFLOW;
+    } else {
+        m += up;
     }
-    StripZeros(&m, &s);
+    if (EndsInZero(m, s)) [[unlikely]]
+        StripZeros(&m, &s);
     Store(pdecResult, m, s, negative);
     return S_OK;
 }
