@@ -4,13 +4,9 @@
 //
 // Like the Windows library, each thread keeps a few freed blocks of short strings and hands them
 // out again before asking task memory: making and freeing result texts then mostly skips the
-// heap. Blocks of cacheable size are allocated at their size class's full capacity and carry the
-// class in the header's first word, so any block of a class serves any string of that class.
-// OANOCACHE turns the cache off, as on Windows; armed allocation failures bypass it, so that
-// every allocation still reaches task memory and can fail.
+// heap (bstr.h). OANOCACHE turns the cache off, as on Windows; armed allocation failures bypass
+// it, so that every allocation still reaches task memory and can fail.
 #include "oleaut/bstr.h"
-
-#include "com/task_memory.h"
 
 #include <numbrel_platform.h>
 #include <objbase.h>
@@ -19,74 +15,34 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NUMBREL_BSTR_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NUMBREL_BSTR_ASAN 1
-#endif
-#if defined(NUMBREL_BSTR_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+using namespace platform::oleaut::bstr_block;
+
+__thread BlockCache platform::oleaut::bstr_block::threadCache;
 
 namespace {
 
-constexpr size_t kHeaderBytes = 8;
 constexpr size_t kTerminatorBytes = sizeof(OLECHAR);
 // Byte lengths are kept in 32 bits; refuse anything whose block size would not fit either.
 constexpr UINT kMaxByteLength = UINT_MAX - kHeaderBytes - kTerminatorBytes;
 
-// Size classes of 32, 48, ... 144 bytes: texts of up to 67 characters.
-constexpr size_t kClassStep = 16;
-constexpr int kClasses = 8;
-constexpr int kBlocksPerClass = 4;
-constexpr size_t kLargestClassBytes = kClassStep * (kClasses + 1);
-
-constexpr size_t ClassCapacity(int sizeClass) { return kClassStep * size_t(sizeClass + 2); }
-constexpr int ClassOf(size_t blockBytes) { return blockBytes <= 2 * kClassStep ? 0 : int((blockBytes + kClassStep - 1) / kClassStep) - 2; }
-
-// A cached block stays poisoned for AddressSanitizer, so that a use after SysFreeString is
-// still caught while the block waits in the cache.
-void Poison([[maybe_unused]] BYTE* block, [[maybe_unused]] size_t bytes)
+// Gives a block of a class back to task memory.
+void Release(BYTE* block, int sizeClass)
 {
-#if defined(NUMBREL_BSTR_ASAN)
-    ASAN_POISON_MEMORY_REGION(block, bytes);
-#endif
+    Unpoison(block, ClassCapacity(sizeClass));
+    CoTaskMemFree(block);
 }
-
-void Unpoison([[maybe_unused]] BYTE* block, [[maybe_unused]] size_t bytes)
-{
-#if defined(NUMBREL_BSTR_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-#endif
-}
-
-enum class CacheState : unsigned char { Unset, On, Off, Closed };
-
-// Plain data, so that it can be reached without a guard and even after the thread's closer has
-// run (error objects released at thread exit free their texts after it). The platform library
-// is loaded with the programs that use it, so its thread data can sit in the initial block and
-// be reached without a call.
-struct BlockCache {
-    CacheState state;
-    unsigned char count[kClasses];
-    BYTE* blocks[kClasses][kBlocksPerClass];
-};
-
-[[gnu::tls_model("initial-exec")]] thread_local BlockCache cache;
 
 // Gives the cached blocks back to task memory when the thread ends.
 struct CacheCloser {
     ~CacheCloser()
     {
+        BlockCache& cache = threadCache;
+        if (cache.spare != nullptr)
+            Release(cache.spare, cache.spareClass);
+        cache.spare = nullptr;
         for (int c = 0; c < kClasses; ++c) {
-            while (cache.count[c] != 0) {
-                BYTE* block = cache.blocks[c][--cache.count[c]];
-                Unpoison(block, ClassCapacity(c));
-                CoTaskMemFree(block);
-            }
+            while (cache.count[c] != 0)
+                Release(cache.blocks[c][--cache.count[c]], c);
         }
         cache.state = CacheState::Closed;
     }
@@ -95,8 +51,10 @@ struct CacheCloser {
 
 thread_local CacheCloser closer;
 
-inline bool CacheOn()
+// Settles the thread's cache on its first BSTR: on unless OANOCACHE says otherwise.
+bool CacheOn()
 {
+    BlockCache& cache = threadCache;
     if (cache.state == CacheState::Unset) [[unlikely]] {
         const char* setting = std::getenv("OANOCACHE");
         const bool off = setting != nullptr && *setting != '\0' && strcmp(setting, "0") != 0;
@@ -106,11 +64,6 @@ inline bool CacheOn()
     return cache.state == CacheState::On;
 }
 
-BYTE* BlockOf(BSTR bstr)
-{
-    return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes;
-}
-
 // The block for `blockBytes` bytes and its header tag: the size class plus one for a block of a
 // class's capacity, 0 for one of exactly the size asked for.
 BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
@@ -118,6 +71,9 @@ BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
     if (blockBytes <= kLargestClassBytes && CacheOn()) {
         const int sizeClass = ClassOf(blockBytes);
         *tag = DWORD(sizeClass + 1);
+        if (BYTE* spare = TakeSpare(sizeClass, blockBytes))
+            return spare;
+        BlockCache& cache = threadCache;
         if (cache.count[sizeClass] != 0 && !platform::com::AllocationFailuresArmed()) {
             BYTE* block = cache.blocks[sizeClass][--cache.count[sizeClass]];
             Unpoison(block, blockBytes);
@@ -138,10 +94,7 @@ BSTR AllocateBytes(const void* source, UINT byteLength)
     BYTE* block = AllocateBlock(kHeaderBytes + byteLength + kTerminatorBytes, &tag);
     if (block == nullptr)
         return nullptr;
-    const DWORD length = byteLength;
-    memcpy(block, &tag, sizeof tag);
-    memcpy(block + kHeaderBytes - sizeof(DWORD), &length, sizeof length);
-    BYTE* characters = block + kHeaderBytes;
+    BYTE* characters = reinterpret_cast<BYTE*>(Finish(block, tag, byteLength));
     if (source != nullptr)
         memcpy(characters, source, byteLength);
     else
@@ -158,19 +111,48 @@ UINT WideLength(const OLECHAR* text)
     return length;
 }
 
+DWORD ByteLengthOf(BSTR bstr)
+{
+    DWORD length;
+    memcpy(&length, reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD), sizeof length);
+    return length;
+}
+
+// Keeps a freed block of a class as the spare, the spare before it going to its class's stack
+// (or back to task memory when that is full); gives other blocks back to task memory.
+[[gnu::noinline]] void Free(BSTR bstr)
+{
+    BYTE* block = reinterpret_cast<BYTE*>(bstr) - kHeaderBytes;
+    DWORD tag;
+    memcpy(&tag, block, sizeof tag);
+    BlockCache& cache = threadCache;
+    if (tag - 1 < DWORD(kClasses) && CacheOn()) {
+        const int sizeClass = int(tag - 1);
+        BYTE* const previous = cache.spare;
+        const int previousClass = cache.spareClass;
+        Poison(block, ClassCapacity(sizeClass));
+        cache.spare = block;
+        cache.spareClass = sizeClass;
+        if (previous != nullptr) {
+            if (cache.count[previousClass] < kBlocksPerClass)
+                cache.blocks[previousClass][cache.count[previousClass]++] = previous;
+            else
+                Release(previous, previousClass);
+        }
+        return;
+    }
+    CoTaskMemFree(block);
+}
+
 }  // namespace
 
-BSTR platform::oleaut::AllocateBstrToFill(UINT length, UINT room)
+BSTR platform::oleaut::bstr_block::AllocateUncached(UINT room)
 {
-    const size_t units = room > length ? room : size_t(length) + 1;
     DWORD tag;
-    BYTE* block = AllocateBlock(kHeaderBytes + units * sizeof(OLECHAR), &tag);
+    BYTE* block = AllocateBlock(kHeaderBytes + size_t(room) * sizeof(OLECHAR), &tag);
     if (block == nullptr)
         return nullptr;
-    const DWORD byteLength = length * DWORD(sizeof(OLECHAR));
-    memcpy(block, &tag, sizeof tag);
-    memcpy(block + kHeaderBytes - sizeof(DWORD), &byteLength, sizeof byteLength);
-    return reinterpret_cast<BSTR>(block + kHeaderBytes);
+    return Finish(block, tag, 0);
 }
 
 BSTR WINAPI SysAllocString(const OLECHAR* psz)
@@ -216,37 +198,35 @@ void WINAPI SysFreeString(BSTR bstrString)
 {
     if (bstrString == nullptr)
         return;
-    BYTE* block = BlockOf(bstrString);
+    BYTE* block = reinterpret_cast<BYTE*>(bstrString) - kHeaderBytes;
     DWORD tag;
     memcpy(&tag, block, sizeof tag);
-    if (tag != 0 && tag <= DWORD(kClasses) && CacheOn()) {
-        const int sizeClass = int(tag - 1);
-        if (cache.count[sizeClass] < kBlocksPerClass) {
-            cache.blocks[sizeClass][cache.count[sizeClass]++] = block;
-            Poison(block, ClassCapacity(sizeClass));
-            return;
-        }
+    // Only blocks of a class's capacity carry a class tag. The usual case, a block of a class
+    // freed while the spare is empty, becomes the spare straight away.
+    BlockCache& cache = threadCache;
+    if (tag - 1 < DWORD(kClasses) && cache.spare == nullptr && cache.state == CacheState::On) {
+        Poison(block, ClassCapacity(int(tag - 1)));
+        cache.spare = block;
+        cache.spareClass = int(tag - 1);
+        return;
     }
-    CoTaskMemFree(block);
+    Free(bstrString);
 }
 
 UINT WINAPI SysStringByteLen(BSTR bstr)
 {
-    if (bstr == nullptr)
-        return 0;
-    DWORD length = 0;
-    memcpy(&length, reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD), sizeof length);
-    return length;
+    return bstr == nullptr ? 0 : ByteLengthOf(bstr);
 }
 
 UINT WINAPI SysStringLen(BSTR pbstr)
 {
-    return SysStringByteLen(pbstr) / UINT(sizeof(OLECHAR));
+    return pbstr == nullptr ? 0 : ByteLengthOf(pbstr) / UINT(sizeof(OLECHAR));
 }
 
 UINT WINAPI PlatformCachedBstrBlocks(void)
 {
-    UINT blocks = 0;
+    BlockCache& cache = threadCache;
+    UINT blocks = cache.spare != nullptr ? 1 : 0;
     for (int c = 0; c < kClasses; ++c)
         blocks += cache.count[c];
     return blocks;

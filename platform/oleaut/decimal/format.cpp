@@ -1,182 +1,234 @@
 // DECIMAL to text: VarBstrFromDec. The text is the value with the fewest digits: an optional
 // minus sign (never on a zero), the integer part (a 0 below one), and the fraction after the
 // locale's decimal separator when it is not zero. No exponent, no thousands separators.
+//
+// The digits are made 16 or 32 at a time in the 16-bit lanes of SSE2 registers, which become
+// the text's UTF-16 units once '0' is added, and are stored straight into the BSTR. The mantissa
+// is first multiplied by the power of ten that brings the text's first digit (the integer
+// part's first, or the 0 before the separator) to the first lane, so the only lane movement that
+// depends on the value is the fraction's step of one lane past the separator.
 #include "oleaut/bstr.h"
-#include "oleaut/decimal/locale.h"
 #include "oleaut/decimal/dec96.h"
+#include "oleaut/decimal/locale.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
+
+#include <algorithm>
 
 namespace platform::dec {
 namespace {
 
-// The eight digits of v < 10^8 as byte values 0..9, the first digit in the lowest byte: v split
-// into two halves of four digits, each into two pairs, each pair into two digits, all lanes of
-// one 64-bit word at once (x * 10486 >> 20 is x / 100 below 10^4, y * 103 >> 10 is y / 10
-// below 100).
-inline u64 Digits8(uint32_t v)
-{
-    const u64 halves = (v / 10000) | (u64(v % 10000) << 32);
-    const u64 high = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
-    const u64 pairs = high | ((halves - 100 * high) << 16);
-    const u64 tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-    return tens | ((pairs - 10 * tens) << 8);
-}
+constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
 
-// Eight digit values as UTF-16 characters at `at`.
-inline void Widen8(u64 digits, char16_t* at)
-{
-    const u64 ascii = digits + 0x3030303030303030ull;
-#if defined(__SSE2__)
-    const __m128i units = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(ascii)), _mm_setzero_si128());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), units);
-#else
-    for (int i = 0; i < 8; ++i)
-        at[i] = char16_t((ascii >> (8 * i)) & 0xFF);
-#endif
-}
-
-// Leading and trailing zero digits of a group from Digits8 (8 for a zero group), and of two
-// groups, the first one's digits coming first. Arithmetic, not branches: the counts vary from
-// value to value without a pattern.
-inline int LeadingZeros(u64 group) { return (__builtin_ctzll(group | (u64(1) << 63)) >> 3) + int(group == 0); }
-inline int TrailingZeros(u64 group) { return (__builtin_clzll(group | 1) >> 3) + int(group == 0); }
-inline int LeadingZeros(u64 first, u64 second) { return LeadingZeros(first) + (LeadingZeros(second) & -int(first == 0)); }
-inline int TrailingZeros(u64 first, u64 second) { return TrailingZeros(second) + (TrailingZeros(first) & -int(second == 0)); }
-
-// Any value's text: its digits (32 of them, leading zeros included, and room for a 32-unit copy
-// from the last) and how many of them show.
-struct LongText {
-    char16_t digits[64];
-    const char16_t* last;  // just past the last digit shown
-    int shown;             // digits shown, integer part and fraction
-    int scale;             // digits after the separator
-    bool negative;
+// Values with at most 16 digits of text (below 10^16, scale up to 15) are written from one
+// 64-bit word: this table, by the value's bit length b, gives g = floor(b * log10 2) (the value
+// has g digits, or g + 1 from 10^g on) and the powers 10^(16 - g) and 10^(15 - g) that align
+// g or g + 1 digits to the first lane.
+struct ShortAlignment {
+    u64 threshold;  // 10^g
+    u64 multiplier;  // 10^(16 - g)
+    u64 multiplierAbove;  // 10^(15 - g), 0 where g = 16
+    int digits;  // g
 };
 
-void LayOut(const DECIMAL& value, LongText* text)
-{
-    // The mantissa as 32 digits, leading zeros included, in four groups of eight: below 10^16
-    // without any division of 128 bits, otherwise after one.
-    const u128 m = Mantissa(value);
-    constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
-    u64 group[4];
-    if ((m >> 64) == 0 && u64(m) < k16) {
-        group[0] = group[1] = 0;
-        group[2] = Digits8(uint32_t(u64(m) / k8));
-        group[3] = Digits8(uint32_t(u64(m) % k8));
-    } else {
-        u64 low;
-        const u64 high = u64(DivModU128By64(m, k16, &low));  // m < 2^96, so high < 10^13
-        group[0] = Digits8(uint32_t(high / k8));
-        group[1] = Digits8(uint32_t(high % k8));
-        group[2] = Digits8(uint32_t(low / k8));
-        group[3] = Digits8(uint32_t(low % k8));
+struct ShortAlignmentTable {
+    ShortAlignment byBits[55];  // bit lengths 1 to 54 (10^16 < 2^54)
+    u64 byScale[16];  // 10^(15 - scale): the multiplier when the scale decides the digit count
+    constexpr ShortAlignmentTable() : byBits(), byScale()
+    {
+        for (int bits = 1; bits < 55; ++bits) {
+            const int g = (bits * 1233) >> 12;  // floor(bits * log10 2) for every length up to 128
+            byBits[bits] = {u64(Pow10(g)), u64(Pow10(16 - g)), g < 16 ? u64(Pow10(15 - g)) : 0, g};
+        }
+        for (int scale = 0; scale < 16; ++scale)
+            byScale[scale] = u64(Pow10(15 - scale));
     }
-    char16_t* const end = text->digits + 32;
-    for (int i = 0; i < 4; ++i)
-        Widen8(group[i], text->digits + 8 * i);
-
-    // Trailing zeros of the fraction are not written: the fewest digits for the value.
-    const int trailingLow = TrailingZeros(group[2], group[3]);
-    const int trailing = trailingLow + (TrailingZeros(group[0], group[1]) & -int(trailingLow == 16));
-    const int leadingHigh = LeadingZeros(group[0], group[1]);
-    const int leading = leadingHigh + (LeadingZeros(group[2], group[3]) & -int(leadingHigh == 16));
-    const int scale0 = value.scale <= kMaxScale ? value.scale : kMaxScale;
-    const int dropped = trailing < scale0 ? trailing : scale0;
-    const int scale = scale0 - dropped;
-    text->last = end - dropped;
-
-    // At least one integer digit: "0.5".
-    const int significant = 32 - leading - dropped;
-    text->shown = significant > scale ? significant : scale + 1;
-    text->scale = scale;
-    text->negative = IsNegative(value) && m != 0;
-}
-
-int LengthOf(const LongText& text, const NumberSymbols& symbols)
-{
-    return (text.negative ? symbols.minus.length : 0) + text.shown + (text.scale > 0 ? symbols.decimal.length : 0);
-}
-
-// Emit writes up to 32 units past the start of the fraction, which is beyond every other piece
-// and the terminator.
-int RoomFor(const LongText& text, int length) { return length - text.scale + 32; }
-
-// Writes the text; the pieces are copied in fixed-size blocks and the position advanced by their
-// true lengths.
-void Emit(const LongText& text, const NumberSymbols& symbols, char16_t* out)
-{
-    memcpy(out, symbols.minus.text, sizeof symbols.minus.text);
-    out += text.negative ? symbols.minus.length : 0;
-    memcpy(out, text.last - text.shown, 32 * sizeof(char16_t));
-    out += text.shown - text.scale;
-    memcpy(out, symbols.decimal.text, sizeof symbols.decimal.text);
-    out += text.scale > 0 ? symbols.decimal.length : 0;
-    memcpy(out, text.last - text.scale, 32 * sizeof(char16_t));
-}
-
-// The text of a value below 10^15 with a scale of at most 14 (under a locale whose minus sign
-// and decimal separator are one character, the separator below U+0100): after the sign it has at
-// most 16 characters, all below U+0100, built as the bytes of one 128-bit word, the first
-// character in the lowest byte.
-struct ShortText {
-    u128 bytes;
-    int length;  // of the whole text, sign included
-    bool negative;
 };
+constexpr ShortAlignmentTable kShortAlignment{};
 
-bool MakeShortText(const DECIMAL& value, const NumberSymbols& symbols, ShortText* text)
+// Decimal digits of m < 2^96 (1 for 0): the value has floor(bits * log10 2) digits or one more.
+inline int DigitCount(u128 m)
 {
-    constexpr u64 k8 = 100000000ull;
-    const u128 m = Mantissa(value);
-    if ((m >> 64) != 0 || u64(m) >= k8 * 10000000ull || value.scale > 14 || symbols.decimal.length != 1 ||
-        symbols.decimal.text[0] > 0xFF || symbols.minus.length != 1)
-        return false;
-    const u64 high = Digits8(uint32_t(u64(m) / k8)), low = Digits8(uint32_t(u64(m) % k8));
-
-    // Trailing fractional zeros go and at least one integer digit stays ("0.5"): `skipped`
-    // leading digits are not shown, and the dropped zeros lie past the text's end. At most 15
-    // digits show, so one byte is left for the separator.
-    const u128 digits = (u128(low) << 64) | high;
-    const int trailing = TrailingZeros(high, low);
-    const int leading = LeadingZeros(high, low);
-    const int dropped = trailing < value.scale ? trailing : value.scale;  // at most 14
-    const int scale = value.scale - dropped;
-    const int skipped = leading < 15 - value.scale ? leading : 15 - value.scale;
-    const int shown = 16 - skipped - dropped;
-    const int integerDigits = shown - scale;
-    constexpr u64 kZeros = 0x3030303030303030ull;
-    const u128 ascii = (digits >> (8 * skipped)) + ((u128(kZeros) << 64) | kZeros);
-    const u128 integerPart = (u128(1) << (8 * integerDigits)) - 1;
-    const u128 separated = (ascii & integerPart) | (u128(symbols.decimal.text[0]) << (8 * integerDigits)) |
-                           ((ascii & ~integerPart) << 8);
-    const u128 withSeparator = u128(0) - u128(scale > 0);
-    text->negative = IsNegative(value) && m != 0;
-    text->bytes = (separated & withSeparator) | (ascii & ~withSeparator);
-    text->length = (text->negative ? 1 : 0) + shown + (scale > 0 ? 1 : 0);
-    return true;
+    const u64 high = u64(m >> 64);
+    const int bits = high != 0 ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(u64(m) | 1);
+    const int guess = (bits * 1233) >> 12;
+    return guess + 1 - int(m < Pow10(guess));
 }
 
-// The 16 bytes of a short text as UTF-16 characters at `at`.
-inline void Widen16(u128 bytes, char16_t* at)
+// The four digits of x < 10^4, held as 4x in all four 16-bit lanes of each half, in those lanes,
+// most significant first: the lanes divide by 10^3, 10^2, 10 and 1 by a multiply-high with a
+// rounded-up reciprocal and a second one by a power of two (a shift of 9, 5, 3 and 1 bits), and
+// each digit is its lane's quotient less ten times the lane before.
+inline __m128i FourDigits(__m128i x4)
 {
-#if defined(__SSE2__)
-    const __m128i both = _mm_set_epi64x(static_cast<long long>(u64(bytes >> 64)), static_cast<long long>(u64(bytes)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi8(both, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpackhi_epi8(both, _mm_setzero_si128()));
-#else
-    for (int i = 0; i < 16; ++i)
-        at[i] = char16_t(u64(bytes >> (8 * i)) & 0xFF);
-#endif
+    const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+    const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+    const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(x4, reciprocals), shifts);
+    return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
+}
+
+// The eight digits of a < 10^8 in the lanes of `first` and those of b < 10^8 in `second`.
+inline void EightDigits(u64 a, u64 b, __m128i* first, __m128i* second)
+{
+    // a and b in the two 64-bit lanes, each split in two halves of four digits (v / 10^4 is
+    // v * ceil(2^45 / 10^4) >> 45 below 10^8), then the 16-bit lanes 4 * [a / 10^4, a % 10^4,
+    // 0, 0, b / 10^4, b % 10^4, 0, 0].
+    const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)), _mm_cvtsi64_si128(static_cast<long long>(b)));
+    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(int(0xD1B71759u))), 45);
+    const __m128i lower = _mm_sub_epi32(v, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+    const __m128i halves = _mm_slli_epi64(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
+    const __m128i ofA = _mm_unpacklo_epi16(halves, halves), ofB = _mm_unpackhi_epi16(halves, halves);
+    *first = FourDigits(_mm_unpacklo_epi32(ofA, ofA));
+    *second = FourDigits(_mm_unpacklo_epi32(ofB, ofB));
+}
+
+// Lane masks for the text's lanes before the separator: the 8 lanes from kBeforeSeparator + 32
+// - integerDigits + 8 * i are all ones for the lanes of group i before lane integerDigits.
+struct LaneMasks {
+    alignas(16) uint16_t lanes[64];
+    constexpr LaneMasks() : lanes()
+    {
+        for (int i = 0; i < 32; ++i)
+            lanes[i] = 0xFFFF;
+    }
+};
+constexpr LaneMasks kBeforeSeparator{};
+
+// Rooms of the two kinds of text: every lane is written, without a branch on the value, the
+// lanes past the text before its terminator. 16 digits: the sign, 17 lanes (the last digit
+// moves past the separator), and the terminator of the longest text (sign, 16 digits,
+// separator: 18 units). Up to 29 digits: the sign and 32 lanes, past every terminator.
+constexpr UINT kShortRoom = 19, kLongRoom = 33;
+
+// Writes the text whose `count` digits (the integer part's, at least one, then `scale` digits
+// of fraction) lie in the first lanes of `digits` (the lanes after them hold zeros) into
+// `result`, which has room for it as above, and sets the text's length.
+template <int kGroups>
+[[gnu::always_inline]] inline void Emit(BSTR result, const __m128i (&digits)[kGroups], int count, int scale, bool negative, char16_t minus,
+                                        char16_t separator)
+{
+    // The fraction's trailing zeros are not written: the last lane holding a digit other than 0
+    // ends the text unless it lies in the integer part (no lane does for 0).
+    const __m128i zero = _mm_setzero_si128();
+    unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[0], zero), _mm_cmpeq_epi16(digits[1], zero))));
+    if constexpr (kGroups == 4)
+        zeroLanes |= unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[2], zero), _mm_cmpeq_epi16(digits[3], zero)))) << 16;
+    const unsigned nonZeroLanes = ~zeroLanes & unsigned((1ull << (8 * kGroups)) - 1);
+    const int trailingZeros = count - 32 + __builtin_clz(nonZeroLanes | 1);
+    const int fraction = scale - (trailingZeros < scale ? trailingZeros : scale);
+    const int integerDigits = count - scale;
+    const int length = int(negative) + integerDigits + (fraction > 0 ? fraction + 1 : 0);
+
+    // Lane j of the text holds digit j before the separator and digit j - 1 after it.
+    result[0] = minus;
+    char16_t* const out = result + int(negative);
+    const __m128i* const before = reinterpret_cast<const __m128i*>(kBeforeSeparator.lanes + 32 - integerDigits);
+    __m128i previous = zero;
+#pragma GCC unroll 4
+    for (int i = 0; i < kGroups; ++i) {
+        const __m128i here = _mm_add_epi16(digits[i], _mm_set1_epi16('0'));
+        const __m128i moved = _mm_or_si128(_mm_slli_si128(here, 2), _mm_srli_si128(previous, 14));
+        const __m128i mask = _mm_loadu_si128(before + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_or_si128(_mm_and_si128(mask, here), _mm_andnot_si128(mask, moved)));
+        previous = here;
+    }
+    if constexpr (kGroups == 2)
+        out[16] = char16_t(_mm_extract_epi16(previous, 7));
+    out[integerDigits] = separator;
+    result[length] = 0;
+    oleaut::SetBstrLength(result, UINT(length));
+}
+
+// The text of `value` with one-unit minus sign and separator.
+[[gnu::always_inline]] inline HRESULT Format(const DECIMAL& value, char16_t minus, char16_t separator, BSTR* text)
+{
+    const u64 low = value.Lo64;
+    const int scale = value.scale;
+    const bool negative = ((value.sign >> 7) & int((low | value.Hi32) != 0)) != 0;
+    if (value.Hi32 == 0 && low < k16 && scale <= 15) {
+        const BSTR result = oleaut::AllocateBstrToFill(kShortRoom);
+        if (result == nullptr)
+            return E_OUTOFMEMORY;
+        // count = max(digits, scale + 1) digits, aligned by 10^(16 - count).
+        const ShortAlignment& alignment = kShortAlignment.byBits[64 - __builtin_clzll(low | 1)];
+        const bool above = low >= alignment.threshold;
+        const int digitCount = alignment.digits + int(above);
+        const u64 byDigits = above ? alignment.multiplierAbove : alignment.multiplier;
+        const u64 byScale = kShortAlignment.byScale[scale];
+        const u64 aligned = low * std::min(byDigits, byScale);
+        const int count = std::max(digitCount, scale + 1);
+        __m128i digits[2];
+        EightDigits(aligned / k8, aligned % k8, &digits[0], &digits[1]);
+        Emit(result, digits, count, scale, negative, minus, separator);
+        *text = result;
+        return S_OK;
+    }
+    const BSTR result = oleaut::AllocateBstrToFill(kLongRoom);
+    if (result == nullptr)
+        return E_OUTOFMEMORY;
+    // At most 29 digits, at least 17: the aligned value is below 10^32, its halves below 10^16.
+    const u128 m = Mantissa(value);
+    const int count = std::max(DigitCount(m), scale + 1);
+    const u128 aligned = m * u64(Pow10(32 - count));
+    u64 lowHalf;
+    const u64 highHalf = Div128By64(u64(aligned >> 64), u64(aligned), k16, &lowHalf);
+    __m128i digits[4];
+    EightDigits(highHalf / k8, highHalf % k8, &digits[0], &digits[1]);
+    EightDigits(lowHalf / k8, lowHalf % k8, &digits[2], &digits[3]);
+    Emit(result, digits, count, scale, negative, minus, separator);
+    *text = result;
+    return S_OK;
+}
+
+// The text under symbols of several units: the text with one-unit symbols, its sign and
+// separator then replaced.
+HRESULT FormatWithLongSymbols(const DECIMAL& value, const NumberSymbols& symbols, BSTR* text)
+{
+    BSTR plain = nullptr;
+    const HRESULT hr = Format(value, u'-', u'.', &plain);
+    if (FAILED(hr))
+        return hr;
+    const UINT plainLength = SysStringLen(plain);
+    const UINT signUnits = plain[0] == u'-' ? 1 : 0;
+    UINT integerEnd = signUnits;
+    while (integerEnd < plainLength && plain[integerEnd] != u'.')
+        ++integerEnd;
+    const bool hasFraction = integerEnd < plainLength;
+    const UINT length = plainLength + (signUnits != 0 ? UINT(symbols.minus.length) - 1 : 0) +
+                        (hasFraction ? UINT(symbols.decimal.length) - 1 : 0);
+    const BSTR result = oleaut::AllocateBstrToFill(length + 1);
+    if (result == nullptr) {
+        SysFreeString(plain);
+        return E_OUTOFMEMORY;
+    }
+    OLECHAR* out = result;
+    if (signUnits != 0)
+        out = std::copy_n(symbols.minus.text, symbols.minus.length, out);
+    out = std::copy(plain + signUnits, plain + integerEnd, out);
+    if (hasFraction) {
+        out = std::copy_n(symbols.decimal.text, symbols.decimal.length, out);
+        out = std::copy(plain + integerEnd + 1, plain + plainLength, out);
+    }
+    *out = 0;
+    oleaut::SetBstrLength(result, length);
+    SysFreeString(plain);
+    *text = result;
+    return S_OK;
+}
+
+// The text under a locale other than the English ones.
+[[gnu::noinline]] HRESULT FormatUnderLocale(const DECIMAL& value, LCID lcid, BSTR* text)
+{
+    NumberSymbols storage;
+    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
+    if (symbols == nullptr)
+        return E_INVALIDARG;
+    if (symbols->minus.length != 1 || symbols->decimal.length != 1)
+        return FormatWithLongSymbols(value, *symbols, text);
+    return Format(value, symbols->minus.text[0], symbols->decimal.text[0], text);
 }
 
 }  // namespace
-
 }  // namespace platform::dec
 
 using namespace platform::dec;
@@ -188,30 +240,7 @@ HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* p
         return E_INVALIDARG;
     if (pdecIn->scale > kMaxScale || (pdecIn->sign & ~DECIMAL_NEG) != 0)
         return E_INVALIDARG;
-    NumberSymbols storage;
-    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
-    if (symbols == nullptr)
-        return E_INVALIDARG;
-    ShortText shortText;
-    if (MakeShortText(*pdecIn, *symbols, &shortText)) {
-        // Written straight into the string: the sign, all 16 bytes as characters, the terminator.
-        const BSTR result = platform::oleaut::AllocateBstrToFill(UINT(shortText.length), 18);
-        if (result == nullptr)
-            return E_OUTOFMEMORY;
-        result[0] = symbols->minus.text[0];
-        Widen16(shortText.bytes, result + (shortText.negative ? 1 : 0));
-        result[shortText.length] = 0;
-        *pbstrOut = result;
-        return S_OK;
-    }
-    LongText text;
-    LayOut(*pdecIn, &text);
-    const int length = LengthOf(text, *symbols);
-    const BSTR result = platform::oleaut::AllocateBstrToFill(UINT(length), UINT(RoomFor(text, length)));
-    if (result == nullptr)
-        return E_OUTOFMEMORY;
-    Emit(text, *symbols, result);
-    result[length] = 0;
-    *pbstrOut = result;
-    return S_OK;
+    if (!IsEnglishLocale(lcid))
+        return FormatUnderLocale(*pdecIn, lcid, pbstrOut);
+    return Format(*pdecIn, kEnglishNumberSymbols.minus.text[0], kEnglishNumberSymbols.decimal.text[0], pbstrOut);
 }

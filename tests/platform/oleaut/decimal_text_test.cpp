@@ -2,6 +2,8 @@
 // the process's regional settings (German here) and under other locale ids.
 #include "decimal_test_util.h"
 
+#include <numbrel_platform.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -85,6 +87,133 @@ TEST(DecimalText, FormatWritesTheFewestDigits)
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(Format(value), text) << value;
+}
+
+// The ways the text is laid out change with the number of digits (up to 16 from one 64-bit
+// word, up to 29 from two halves), where the separator falls, and how many zeros end it.
+TEST(DecimalText, FormatAtTheDigitCountAndScaleBoundaries)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"7", "7"},
+        {"-0.7", "-0.7"},
+        {"12345678", "12345678"},
+        {"-1234567.8", "-1234567.8"},
+        {"123456789", "123456789"},
+        {"0.00000001", "0.00000001"},
+        {"0.000000010", "0.00000001"},
+        {"1234567890123456", "1234567890123456"},
+        {"-1.234567890123456", "-1.234567890123456"},  // 16 digits and a separator: 18 units
+        {"-0.123456789012345", "-0.123456789012345"},
+        {"0.999999999999999", "0.999999999999999"},
+        {"9999999999999999", "9999999999999999"},
+        {"999999999999999.9", "999999999999999.9"},  // 16 digits, scale 1
+        {"12345678901234567", "12345678901234567"},
+        {"0.1234567890123456", "0.1234567890123456"},  // scale 16: 17 digits with the 0
+        {"-1234567890123456.7", "-1234567890123456.7"},
+        {"1000000000000000.0", "1000000000000000"},
+        {"1234567890123456789012345678", "1234567890123456789012345678"},
+        {"0.1234567890123456789012345678", "0.1234567890123456789012345678"},
+        {"-1.2345678901234567890123456780", "-1.234567890123456789012345678"},
+        {"12345678901234567890123456789", "12345678901234567890123456789"},
+        {"1.2345678901234567890123456789", "1.2345678901234567890123456789"},
+        {"-79228162514264337593543950335", "-79228162514264337593543950335"},
+        {"-7922816251426433759354395033.5", "-7922816251426433759354395033.5"},
+        {"0.0000000000000000000000000010", "0.000000000000000000000000001"},
+        {"-0.0000000000000000000000000000", "0"},
+        {"-0.000000000000000", "0"},
+        {"-0.0000000000000000", "0"},
+        {"10000000000000000000000000000", "10000000000000000000000000000"},
+        {"1000000000000000000000000000.0", "1000000000000000000000000000"},
+        {"1.0000000000000000000000000000", "1"},
+        {"18446744073709551615", "18446744073709551615"},  // 2^64 - 1
+        {"1844674407370955.1615", "1844674407370955.1615"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(Format(value), text) << value;
+}
+
+// Every digit count from 1 to 29 at every scale, for the smallest and largest mantissas of that
+// many digits and for one with zeros inside and at its end, both signs, against the digits
+// written out the long way; and every value below 10^4, each four-digit group being made apart.
+TEST(DecimalText, FormatEveryDigitCountAtEveryScale)
+{
+    const auto expected = [](const std::string& digits, int scale, bool negative) {
+        std::string padded = std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
+        std::string text = padded.substr(0, padded.size() - size_t(scale));
+        std::string fraction = padded.substr(padded.size() - size_t(scale));
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        if (!fraction.empty())
+            text += "." + fraction;
+        return (negative && padded.find_first_not_of('0') != std::string::npos ? "-" : "") + text;
+    };
+    const auto literal = [](const std::string& digits, int scale, bool negative) {
+        std::string padded = std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
+        return (negative ? "-" : "") + padded.substr(0, padded.size() - size_t(scale)) +
+               (scale > 0 ? "." + padded.substr(padded.size() - size_t(scale)) : "");
+    };
+    for (int count = 1; count <= 29; ++count) {
+        const std::string mantissas[] = {
+            "1" + std::string(size_t(count - 1), '0'),
+            count < 29 ? std::string(size_t(count), '9') : std::string(decimal_test::kMax),
+            std::string("30504000607080900001020304050").substr(0, size_t(count - 1)) + "0",
+            std::string("78765432109876543210987654321").substr(0, size_t(count)),
+        };
+        for (int scale = 0; scale <= 28; ++scale) {
+            for (const std::string& digits : mantissas) {
+                for (const bool negative : {false, true}) {
+                    const std::string value = literal(digits, scale, negative);
+                    ASSERT_EQ(Format(value), expected(digits, scale, negative)) << value;
+                }
+            }
+        }
+    }
+    for (int v = 0; v < 10000; ++v)
+        ASSERT_EQ(Format(std::to_string(v)), std::to_string(v));
+}
+
+// Symbols of more than one unit, and separators beyond Latin-1, as ICU gives them for Hebrew
+// (Israel): U+200E U+002D before a "." separator, and Arabic (Saudi Arabia): U+061C U+002D, and
+// U+066B.
+TEST(DecimalText, FormatUnderSymbolsOfSeveralUnits)
+{
+    const auto format = [](const std::string& value, LCID lcid) {
+        DECIMAL d = Dec(value);
+        BSTR s = nullptr;
+        EXPECT_EQ(VarBstrFromDec(&d, lcid, 0, &s), S_OK) << value;
+        std::u16string text(s, SysStringLen(s));
+        EXPECT_EQ(s[text.size()], 0);
+        SysFreeString(s);
+        return text;
+    };
+    EXPECT_EQ(format("-1.50", 0x40D), u"\u200E-1.5");
+    EXPECT_EQ(format("-0.00", 0x40D), u"0");
+    EXPECT_EQ(format("-12345678901234567890.123", 0x40D), u"\u200E-12345678901234567890.123");
+    EXPECT_EQ(format("-1.5", 0x401), u"\u061C-1\u066B5");
+    EXPECT_EQ(format("0.25", 0x401), u"0\u066B25");
+    EXPECT_EQ(format("2000", 0x401), u"2000");
+    EXPECT_EQ(format("-0.0000000000000000000000000001", 0x401), u"\u061C-0\u066B0000000000000000000000000001");
+}
+
+// A text that cannot get its string fails with E_OUTOFMEMORY and leaves the result alone, at
+// every allocation the conversion makes (two under symbols of several units).
+TEST(DecimalText, FormatWithoutMemory)
+{
+    struct Case {
+        const char* value;
+        LCID lcid;
+        int allocations;
+    } const cases[] = {{"-1.5", kEnglish, 1}, {"0.3333333333333333333333333333", kEnglish, 1}, {"-1.5", 0x407, 1}, {"-1.5", 0x40D, 2}};
+    for (const Case& c : cases) {
+        for (int succeeding = 0; succeeding < c.allocations; ++succeeding) {
+            DECIMAL d = Dec(c.value);
+            BSTR s = reinterpret_cast<BSTR>(&d);
+            PlatformFailAllocationsAfter(succeeding);
+            const HRESULT hr = VarBstrFromDec(&d, c.lcid, 0, &s);
+            PlatformFailAllocationsAfter(-1);
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << c.value << " " << succeeding;
+            EXPECT_EQ(s, reinterpret_cast<BSTR>(&d)) << c.value;
+        }
+    }
 }
 
 // Random values of every size and scale against their digits written out the long way.
