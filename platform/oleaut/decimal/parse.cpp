@@ -379,10 +379,11 @@ enum class Window { kRead, kNotPlain, kUnknown };
 // the trailing fractional zeros, by one exact division (a shift and a multiplication). Masks
 // have two bits per lane (one per byte).
 //
-// The windows reach from one unit before the text to 32 units from its start, past its
-// terminator. That cannot fault when all of it lies on the page of the text's first unit, which
-// is checked first (else kUnknown: the caller reads the text unit by unit); the units outside the
-// text are only compared and masked away. Sanitizers would report these reads, so their builds
+// The windows reach from one unit before the text to 16 units from its start, and to 32 units
+// when those 16 hold no terminator, past its terminator. That cannot fault when all of it lies on
+// the page of the text's first unit, which is checked before each window (else kUnknown: the
+// caller reads the text unit by unit); the units outside the text are only compared and masked
+// away. Sanitizers would report these reads, so their builds
 // do without this (NUMBREL_PARSE_WINDOW).
 #define NUMBREL_AVX2 __attribute__((target("avx2"), always_inline))
 
@@ -457,18 +458,20 @@ inline int TrailingZeros(u64 zerosAtTop, int scale)
     return trailing < scale ? trailing : scale;
 }
 
-__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, __m256i w0, const LaneClasses& c0, char16_t separator, int negative, ParsedDecimal* out);
+constexpr uintptr_t kPage = 4096;
+inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
+
+__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out);
 
 __attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
 {
-    constexpr uintptr_t kPage = 4096, kBefore = 2, kAfter = 64;
-    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) - kBefore > kPage - kAfter - kBefore)
+    if (PageOffset(p) - 2 > kPage - 32 - 2)
         return Window::kUnknown;
     const __m256i w = Load16(p);
     const LaneClasses c = Classify(w, Lanes(short(separator)));
     const int negative = p[0] == minus ? 1 : 0;
     if (c.ends == 0)
-        return ScanPlainLong(p, w, c, separator, negative, out);
+        return ScanPlainLong(p, separator, negative, out);
 
     // Up to 15 units: one window of 16 lanes.
     const int length = __builtin_ctzll(c.ends) / 2;
@@ -488,11 +491,13 @@ __attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(con
     return Window::kRead;
 }
 
-// 16 to 31 units: two windows of 16 lanes.
-Window ScanPlainLong(const char16_t* p, __m256i w0, const LaneClasses& c0, char16_t separator, int negative, ParsedDecimal* out)
+// 16 to 31 units: two windows of 16 lanes, the first 16 units holding no terminator.
+Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out)
 {
-    const __m256i w1 = Load16(p + 16);
-    const LaneClasses c1 = Classify(w1, Lanes(short(separator)));
+    if (PageOffset(p) > kPage - 64)
+        return Window::kUnknown;
+    const __m256i w0 = Load16(p), w1 = Load16(p + 16);
+    const LaneClasses c0 = Classify(w0, Lanes(short(separator))), c1 = Classify(w1, Lanes(short(separator)));
     if (c1.ends == 0)
         return Window::kNotPlain;  // 32 units or more
     const int length = 16 + __builtin_ctzll(c1.ends) / 2;
@@ -526,15 +531,6 @@ __attribute__((target("avx2"))) Window ReadPlainWindow(const char16_t* p, char16
     return ScanPlainWindow(p, separator, minus, out);
 }
 
-// A plain English text straight into a DECIMAL.
-__attribute__((target("avx2"))) bool StorePlainEnglish(const char16_t* p, DECIMAL* out)
-{
-    ParsedDecimal parsed;
-    if (ScanPlainWindow(p, u'.', u'-', &parsed) != Window::kRead)
-        return false;
-    Store(out, parsed.mantissa, parsed.scale, parsed.negative);
-    return true;
-}
 #endif
 
 // Any text under `symbols`, `plain` telling whether the plain forms remain to be tried.
@@ -582,21 +578,53 @@ HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 
 using namespace platform::dec;
 
-HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+namespace {
+
+[[gnu::noinline]] HRESULT DecimalFromText(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
 {
     (void)dwFlags;
     if (pdecOut == nullptr)
         return E_INVALIDARG;
-#if NUMBREL_PARSE_WINDOW
-    if (strIn != nullptr && IsEnglishLocale(lcid) && __builtin_cpu_supports("avx2") && StorePlainEnglish(strIn, pdecOut))
-        return S_OK;
-#endif
     ParsedDecimal parsed;
     const HRESULT hr = ParseDecimal(strIn, lcid, &parsed);
     if (SUCCEEDED(hr))
         Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
     return hr;
 }
+
+#if NUMBREL_PARSE_WINDOW
+// VarDecFromStr where the processor has AVX2: plain English texts read through the windows,
+// straight into the DECIMAL.
+__attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+{
+    if (pdecOut != nullptr && strIn != nullptr && IsEnglishLocale(lcid)) {
+        ParsedDecimal parsed;
+        if (ScanPlainWindow(strIn, u'.', u'-', &parsed) == Window::kRead) {
+            Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
+            return S_OK;
+        }
+    }
+    return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+}
+
+// VarDecFromStr is bound once, when the library is loaded, to one of the two.
+extern "C" decltype(&DecimalFromText) ChooseVarDecFromStr()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? DecimalFromTextByWindows : DecimalFromText;
+}
+#endif
+
+}  // namespace
+
+#if NUMBREL_PARSE_WINDOW
+HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut) __attribute__((ifunc("ChooseVarDecFromStr")));
+#else
+HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+{
+    return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+}
+#endif
 
 // The text's value rounded half to even to an integer in 0..4294967295 ("-0.4" is 0).
 HRESULT WINAPI VarUI4FromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, ULONG* pulOut)
