@@ -145,6 +145,25 @@ inline void StripZeros64(u64* mantissa, int* scale)
     *scale = s - z;
 }
 
+// The rare ends of a division, out of line so that the common path keeps its mantissa in
+// registers. A mantissa ending in 0 loses its trailing zeros:
+[[gnu::noinline]] void StoreStripped(DECIMAL* pdecResult, u128 m, int s, bool negative)
+{
+    StripZeros(&m, &s);
+    Store(pdecResult, m, s, negative);
+}
+
+// A quotient of 2^96 - 1 at scale s that rounds up: one digit fewer, rounded again from the
+// exact value (2^96 - 1 and the part below it, `tail`).
+[[gnu::noinline]] HRESULT StoreOneDigitFewer(DECIMAL* pdecResult, int s, Tail tail, bool negative)
+{
+    u128 m;
+    if (!FitWidest(FromU128(kMax96), s, kMaxScale, tail, &m, &s))
+        return DISP_E_OVERFLOW;
+    StoreStripped(pdecResult, m, s, negative);
+    return S_OK;
+}
+
 // One-limb operands: Q(e) = q1 * 10^e2 + q2, where q1 = floor(m1 * 10^e1 / d) and q2 holds the
 // last e2 <= 19 digits, each one hardware division. Q(e) < 10 * 2^96, so q1 < 2^37 when e2 = 19
 // and m1 * 10^e1 < 2^102. An exact first step ends the work.
@@ -179,16 +198,13 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
     int s = e - int(over) + scaleOffset;
     // Half to even: up when 2 * rem > divisor, or equal and m is odd.
     const bool up = (rem << 1) + (u64(m) & 1) > divisor;
-    if (up && m == kMax96) [[unlikely]] {
-        // Rounds to 2^96: one digit fewer, rounded again from the exact value.
-        if (!FitWidest(FromU128(m), s, kMaxScale, TailOf(rem, divisor, false), &m, &s))
-            return DISP_E_OVERFLOW;
-    } else {
-        m += up;
-    }
+    if (up && m == kMax96) [[unlikely]]
+        return StoreOneDigitFewer(pdecResult, s, TailOf(rem, divisor, false), negative);
+    m += up;
     if (EndsInZero(m, s)) [[unlikely]]
-        StripZeros(&m, &s);
-    Store(pdecResult, m, s, negative);
+        StoreStripped(pdecResult, m, s, negative);
+    else
+        Store(pdecResult, m, s, negative);
     return S_OK;
 }
 
@@ -209,16 +225,13 @@ HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool nega
     int s = e + scaleOffset;
     // Half to even (m2 < 2^96, so 2 * rem does not overflow).
     const bool up = (rem << 1) + (u64(m) & 1) > m2;
-    if (up && m == kMax96) [[unlikely]] {
-        // Rounds to 2^96: one digit fewer, rounded again from the exact value.
-        if (!FitWidest(FromU128(m), s, kMaxScale, TailOf(rem, m2, false), &m, &s))
-            return DISP_E_OVERFLOW;
-    } else {
-        m += up;
-    }
+    if (up && m == kMax96) [[unlikely]]
+        return StoreOneDigitFewer(pdecResult, s, TailOf(rem, m2, false), negative);
+    m += up;
     if (EndsInZero(m, s)) [[unlikely]]
-        StripZeros(&m, &s);
-    Store(pdecResult, m, s, negative);
+        StoreStripped(pdecResult, m, s, negative);
+    else
+        Store(pdecResult, m, s, negative);
     return S_OK;
 }
 
