@@ -81,13 +81,14 @@ inline u128 Quotient96(const U256& n, u128 d, u128* rem)
     return (u128(hi) << 64) | lo;
 }
 
-// Whether a fraction ends in 0 (m is a multiple of 10 when it is even and (m / 2) * 5^-1 mod
-// 2^128 is at most (2^128 - 1) / 5). A rounded quotient seldom does: one test, rather than
-// StripZeros' branch on the last bit, which goes either way half the time.
+// Whether a fraction of at most 96 bits ends in 0. A rounded quotient seldom does: one test,
+// rather than StripZeros' branch on the last bit, which goes either way half the time. As
+// 2^32 = 1 (mod 5), m = (sum of its three 32-bit words) (mod 5), a sum below 2^34 that is a
+// multiple of 5 exactly when its product with 5^-1 mod 2^64 is at most (2^64 - 1) / 5.
 inline bool EndsInZero(u128 m, int scale)
 {
-    constexpr u128 kInverse5 = (u128(0xCCCCCCCCCCCCCCCC) << 64) | 0xCCCCCCCCCCCCCCCD;
-    return (scale != 0) & ((u64(m) & 1) == 0) & ((m >> 1) * kInverse5 <= ~u128(0) / 5);
+    const u64 lo = u64(m), words = (lo & 0xFFFFFFFF) + (lo >> 32) + u64(m >> 64);
+    return (scale != 0) & ((lo & 1) == 0) & (words * 0xCCCCCCCCCCCCCCCD <= ~u64(0) / 5);
 }
 
 // For k = 0..27: the inverse of 5^k modulo 2^64 and (2^64 - 1) / 5^k. x is a multiple of 5^k
