@@ -8,9 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,30 @@ void ParseText(benchmark::State& state, const char* file)
         SysFreeString(s);
 }
 
+// The short and the full texts together in one fixed pseudo-random order, so that branches on a
+// text's length are not learnt from the order of a file.
+void ParseMixedText(benchmark::State& state)
+{
+    std::vector<std::string> lines = Lines("parse_short.txt");
+    for (const std::string& line : Lines("parse_full.txt"))
+        lines.push_back(line);
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(20261215));
+    std::vector<BSTR> texts;
+    for (const std::string& line : lines) {
+        const std::u16string w = Wide(line);
+        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+    }
+    std::vector<DECIMAL> out(texts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            VarDecFromStr(texts[i], kEnglish, 0, &out[i]);
+        benchmark::ClobberMemory();
+    }
+    PerOperation(state, texts.size());
+    for (BSTR s : texts)
+        SysFreeString(s);
+}
+
 // VarBstrFromDec makes a new BSTR each time: the figure includes allocating and freeing it.
 void FormatText(benchmark::State& state, const char* file)
 {
@@ -190,6 +216,7 @@ BENCHMARK_CAPTURE(Compare, compare_full, "full");
 BENCHMARK_CAPTURE(Compare, compare_mixed, "mixed");
 BENCHMARK_CAPTURE(ParseText, parse_short, "parse_short.txt");
 BENCHMARK_CAPTURE(ParseText, parse_full, "parse_full.txt");
+BENCHMARK(ParseMixedText)->Name("ParseText/parse_mixed");
 BENCHMARK_CAPTURE(FormatText, tostring_short, "parse_short.txt");
 BENCHMARK_CAPTURE(FormatText, tostring_full, "parse_full.txt");
 BENCHMARK(FromDouble)->Name("fromdouble_mixed");
