@@ -141,6 +141,10 @@ const BinaryCase kBinary[] = {
      "79228162.51426433759354395034", S_OK},
     {"div one limb rounds to 2^96, negative, scaled", VarDecDiv, "-5087164796895564.908", "64209046.827",
      "-79228162.51426433759354395034", S_OK},
+    {"div by a two-limb divisor, tie down to even", VarDecDiv, "68719476736", "36893488147419103232",
+     "0.0000000018626451492309570312", S_OK},
+    {"div by a two-limb divisor, tie up to even", VarDecDiv, "206158430208", "36893488147419103232",
+     "0.0000000055879354476928710938", S_OK},
     // Rounded quotients of two limbs that end in zeros, which then go.
     {"div rounded quotient ends in 0", VarDecDiv, "8", "21", "0.380952380952380952380952381", S_OK},
     {"div rounded quotient ends in 00", VarDecDiv, "49", "201", "0.24378109452736318407960199", S_OK},
