@@ -514,10 +514,12 @@ Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Parsed
     const u64 high = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
     const u64 upper = (low & 0xFFFFFFFF) * 100000000 + (high & 0xFFFFFFFF);
     const u64 lower = (low >> 32) * 100000000 + (high >> 32);
-    const u128 value = u128(upper) * 10000000000000000ull + lower;
     const int trailing = TrailingZeros((c0.zeros | c1.zeros << 32) << (64 - 2 * length), shape.scale);
     const int divisor = 32 - length + trailing;
-    const u128 m = (value >> divisor) * kInverse5Of.v[divisor];
+    // The value upper * 10^16 + lower is a multiple of 10^divisor, and so is lower when divisor
+    // is at most 16; beyond, lower is 0.
+    const u128 m = divisor <= 16 ? u128(upper) * u64(Pow10(16 - divisor)) + (lower >> divisor) * u64(kInverse5Of.v[divisor])
+                                 : u128((upper >> (divisor - 16)) * u64(kInverse5Of.v[divisor - 16]));
     if (m > kMax96)
         return Window::kNotPlain;
     out->negative = (negative & (int(m != 0) | shape.point)) != 0;
