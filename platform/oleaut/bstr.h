@@ -114,8 +114,14 @@ inline BSTR AllocateBstrToFill(UINT room)
     const size_t blockBytes = kHeaderBytes + size_t(room) * sizeof(OLECHAR);
     if (blockBytes <= kLargestClassBytes) {
         const int sizeClass = ClassOf(blockBytes);
-        if (BYTE* block = TakeSpare(sizeClass, blockBytes))
-            return Finish(block, DWORD(sizeClass + 1), 0);
+        if (BYTE* block = TakeSpare(sizeClass, blockBytes)) {
+            // The tag alone: the length is stored once, by SetBstrLength, so that each word of
+            // the header has one store that a later load of it (SysStringLen, SysFreeString)
+            // takes its value from.
+            const DWORD tag = DWORD(sizeClass + 1);
+            memcpy(block, &tag, sizeof tag);
+            return reinterpret_cast<BSTR>(block + kHeaderBytes);
+        }
     }
     return AllocateUncached(room);
 }
