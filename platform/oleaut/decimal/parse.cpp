@@ -368,7 +368,7 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
 }
 
 #if NUMBREL_PARSE_WINDOW
-enum class Window { kRead, kNotPlain, kUnknown };
+enum class Window { kRead, kNotPlain, kUnknown, kLong };
 
 // ScanPlain for texts of up to 31 units on processors with AVX2, without a branch on where the
 // text ends or where its separator is within a class of lengths (up to 15 units, 16 to 31): the
@@ -461,9 +461,21 @@ inline int TrailingZeros(u64 zerosAtTop, int scale)
 constexpr uintptr_t kPage = 4096;
 inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
 
-__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out);
+// The value read, into either kind of result.
+inline void Put(ParsedDecimal* out, bool negative, u128 mantissa, int scale)
+{
+    out->negative = negative;
+    out->mantissa = mantissa;
+    out->scale = scale;
+}
 
-__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
+inline void Put(DECIMAL* out, bool negative, u128 mantissa, int scale) { Store(out, mantissa, scale, negative); }
+
+template <class Out>
+__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Out* out);
+
+template <class Out>
+__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus, Out* out)
 {
     if (PageOffset(p) - 2 > kPage - 32 - 2)
         return Window::kUnknown;
@@ -471,7 +483,7 @@ __attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(con
     const LaneClasses c = Classify(w, Lanes(short(separator)));
     const int negative = p[0] == minus ? 1 : 0;
     if (c.ends == 0)
-        return ScanPlainLong(p, separator, negative, out);
+        return Window::kLong;  // for ScanPlainLong
 
     // Up to 15 units: one window of 16 lanes.
     const int length = __builtin_ctzll(c.ends) / 2;
@@ -485,14 +497,13 @@ __attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(con
     const int trailing = TrailingZeros(c.zeros << (64 - 2 * length), shape.scale);
     const int divisor = 16 - length + trailing;
     const u64 m = (value >> divisor) * u64(kInverse5Of.v[divisor]);
-    out->negative = (negative & (int(m != 0) | shape.point)) != 0;
-    out->mantissa = m;
-    out->scale = m != 0 ? shape.scale - trailing : 0;
+    Put(out, (negative & (int(m != 0) | shape.point)) != 0, m, m != 0 ? shape.scale - trailing : 0);
     return Window::kRead;
 }
 
 // 16 to 31 units: two windows of 16 lanes, the first 16 units holding no terminator.
-Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out)
+template <class Out>
+Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Out* out)
 {
     if (PageOffset(p) > kPage - 64)
         return Window::kUnknown;
@@ -522,15 +533,14 @@ Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Parsed
                                  : u128((upper >> (divisor - 16)) * u64(kInverse5Of.v[divisor - 16]));
     if (m > kMax96)
         return Window::kNotPlain;
-    out->negative = (negative & (int(m != 0) | shape.point)) != 0;
-    out->mantissa = m;
-    out->scale = m != 0 ? shape.scale - trailing : 0;
+    Put(out, (negative & (int(m != 0) | shape.point)) != 0, m, m != 0 ? shape.scale - trailing : 0);
     return Window::kRead;
 }
 
 __attribute__((target("avx2"))) Window ReadPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
 {
-    return ScanPlainWindow(p, separator, minus, out);
+    const Window window = ScanPlainWindow(p, separator, minus, out);
+    return window == Window::kLong ? ScanPlainLong(p, separator, p[0] == minus ? 1 : 0, out) : window;
 }
 
 #endif
@@ -597,14 +607,22 @@ namespace {
 #if NUMBREL_PARSE_WINDOW
 // VarDecFromStr where the processor has AVX2: plain English texts read through the windows,
 // straight into the DECIMAL.
+// Texts of 16 units or more; apart, so that the reader of shorter ones makes only tail calls.
+[[gnu::noinline]] __attribute__((target("avx2"))) HRESULT DecimalFromLongText(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+{
+    if (ScanPlainLong(strIn, u'.', strIn[0] == u'-' ? 1 : 0, pdecOut) == Window::kRead)
+        return S_OK;
+    return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+}
+
 __attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
 {
     if (pdecOut != nullptr && strIn != nullptr && IsEnglishLocale(lcid)) {
-        ParsedDecimal parsed;
-        if (ScanPlainWindow(strIn, u'.', u'-', &parsed) == Window::kRead) {
-            Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
+        const Window window = ScanPlainWindow(strIn, u'.', u'-', pdecOut);
+        if (window == Window::kRead)
             return S_OK;
-        }
+        if (window == Window::kLong)
+            return DecimalFromLongText(strIn, lcid, dwFlags, pdecOut);
     }
     return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
 }
