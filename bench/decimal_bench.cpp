@@ -182,6 +182,25 @@ void FormatText(benchmark::State& state, const char* file)
     PerOperation(state, values.size());
 }
 
+// The part of the figure above that is not the conversion: a short text made and freed (the
+// thread's block cache hit on both sides) and its length read.
+void MakeAndFreeText(benchmark::State& state)
+{
+    const OLECHAR text[] = u"1234.5678";
+    size_t length = 0;
+    constexpr int kTexts = 16384;
+    for (auto _ : state) {
+        for (int i = 0; i < kTexts; ++i) {
+            BSTR s = SysAllocStringLen(text, 9);
+            length += SysStringLen(s);
+            SysFreeString(s);
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(length);
+    PerOperation(state, kTexts);
+}
+
 void FromDouble(benchmark::State& state)
 {
     std::vector<double> values;
@@ -219,6 +238,7 @@ BENCHMARK_CAPTURE(ParseText, parse_full, "parse_full.txt");
 BENCHMARK(ParseMixedText)->Name("ParseText/parse_mixed");
 BENCHMARK_CAPTURE(FormatText, tostring_short, "parse_short.txt");
 BENCHMARK_CAPTURE(FormatText, tostring_full, "parse_full.txt");
+BENCHMARK(MakeAndFreeText)->Name("bstr_make_free");
 BENCHMARK(FromDouble)->Name("fromdouble_mixed");
 
 BENCHMARK_MAIN();

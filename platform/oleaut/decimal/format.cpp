@@ -20,48 +20,39 @@ namespace {
 
 constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
 
-// The vector constants are made from immediates rather than loaded from a constant pool, and the
-// only table is the 160 bytes of powers of ten. With larger tables, the time of a loop that makes
-// and frees strings (one block coming back every time) depended on where the process's addresses
-// fell, by up to 1.7 times; most likely a load that shares its place within a page (the low 12
-// address bits) with a store still in flight waits for that store.
-inline __m128i Repeat64(u64 bits)
-{
-    __asm__("" : "+r"(bits));  // keeps the compiler from folding it into a loaded constant
-    const __m128i half = _mm_cvtsi64_si128(static_cast<long long>(bits));
-    return _mm_unpacklo_epi64(half, half);
-}
+// Values with at most 16 digits of text (below 10^16, scale up to 15) are written from one
+// 64-bit word: this table, by the value's bit length b, gives g = floor(b * log10 2) (the value
+// has g digits, or g + 1 from 10^g on) and the powers 10^(16 - g) and 10^(15 - g) that align
+// g or g + 1 digits to the first lane.
+struct ShortAlignment {
+    u64 threshold;  // 10^g
+    u64 multiplier;  // 10^(16 - g)
+    u64 multiplierAbove;  // 10^(15 - g), 0 where g = 16
+    int digits;  // g
+};
 
-// Four 16-bit lanes as one 64-bit word, the first in the low bits.
-constexpr u64 Lanes(u64 a, u64 b, u64 c, u64 d) { return a | b << 16 | c << 32 | d << 48; }
-
-struct Powers {
-    u64 of10[20];  // 10^0 .. 10^19
-    constexpr Powers() : of10()
+struct ShortAlignmentTable {
+    ShortAlignment byBits[55];  // bit lengths 1 to 54 (10^16 < 2^54)
+    u64 byScale[16];  // 10^(15 - scale): the multiplier when the scale decides the digit count
+    constexpr ShortAlignmentTable() : byBits(), byScale()
     {
-        for (int i = 0; i < 20; ++i)
-            of10[i] = u64(Pow10(i));
+        for (int bits = 1; bits < 55; ++bits) {
+            const int g = (bits * 1233) >> 12;  // floor(bits * log10 2) for every length up to 128
+            byBits[bits] = {u64(Pow10(g)), u64(Pow10(16 - g)), g < 16 ? u64(Pow10(15 - g)) : 0, g};
+        }
+        for (int scale = 0; scale < 16; ++scale)
+            byScale[scale] = u64(Pow10(15 - scale));
     }
 };
-constexpr Powers kPowers{};
+constexpr ShortAlignmentTable kShortAlignment{};
 
-constexpr u64 k19 = 10000000000000000000ull;
-
-// Decimal digits of m < 2^96 (0 for 0): bits * 1233 >> 12 is floor(bits * log10 2) for every
-// bit length up to 128, and the value has that many digits or one more.
-inline int DigitCount(u64 m)
-{
-    const int guess = ((64 - __builtin_clzll(m | 1)) * 1233) >> 12;
-    return guess + int(m >= kPowers.of10[guess]);
-}
-
+// Decimal digits of m < 2^96 (1 for 0): the value has floor(bits * log10 2) digits or one more.
 inline int DigitCount(u128 m)
 {
     const u64 high = u64(m >> 64);
-    if (high == 0)
-        return DigitCount(u64(m));
-    const int guess = ((128 - __builtin_clzll(high)) * 1233) >> 12;  // 19 to 28
-    return guess + int(m >= u128(kPowers.of10[guess - 19]) * k19);
+    const int bits = high != 0 ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(u64(m) | 1);
+    const int guess = (bits * 1233) >> 12;
+    return guess + 1 - int(m < Pow10(guess));
 }
 
 // The four digits of x < 10^4, held as 4x in all four 16-bit lanes of each half, in those lanes,
@@ -70,13 +61,10 @@ inline int DigitCount(u128 m)
 // each digit is its lane's quotient less ten times the lane before.
 inline __m128i FourDigits(__m128i x4)
 {
-    const __m128i reciprocals = Repeat64(Lanes(8389, 5243, 13108, 32768));
-    const __m128i shifts = Repeat64(Lanes(1 << 7, 1 << 11, 1 << 13, 1 << 15));
+    const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+    const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
     const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(x4, reciprocals), shifts);
-    // Ten times each quotient as 8q + 2q, modulo 2^16 like the difference.
-    const __m128i twice = _mm_add_epi16(quotients, quotients);
-    const __m128i tenfold = _mm_add_epi16(_mm_slli_epi16(twice, 2), twice);
-    return _mm_sub_epi16(quotients, _mm_slli_epi64(tenfold, 16));
+    return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
 }
 
 // The eight digits of a < 10^8 in the lanes of `first` and those of b < 10^8 in `second`.
@@ -86,13 +74,25 @@ inline void EightDigits(u64 a, u64 b, __m128i* first, __m128i* second)
     // v * ceil(2^45 / 10^4) >> 45 below 10^8), then the 16-bit lanes 4 * [a / 10^4, a % 10^4,
     // 0, 0, b / 10^4, b % 10^4, 0, 0].
     const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)), _mm_cvtsi64_si128(static_cast<long long>(b)));
-    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(v, Repeat64(0xD1B71759u)), 45);
-    const __m128i lower = _mm_sub_epi32(v, _mm_mul_epu32(upper, Repeat64(10000)));
+    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(int(0xD1B71759u))), 45);
+    const __m128i lower = _mm_sub_epi32(v, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
     const __m128i halves = _mm_slli_epi64(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
     const __m128i ofA = _mm_unpacklo_epi16(halves, halves), ofB = _mm_unpackhi_epi16(halves, halves);
     *first = FourDigits(_mm_unpacklo_epi32(ofA, ofA));
     *second = FourDigits(_mm_unpacklo_epi32(ofB, ofB));
 }
+
+// Lane masks for the text's lanes before the separator: the 8 lanes from kBeforeSeparator + 32
+// - integerDigits + 8 * i are all ones for the lanes of group i before lane integerDigits.
+struct LaneMasks {
+    alignas(16) uint16_t lanes[64];
+    constexpr LaneMasks() : lanes()
+    {
+        for (int i = 0; i < 32; ++i)
+            lanes[i] = 0xFFFF;
+    }
+};
+constexpr LaneMasks kBeforeSeparator{};
 
 // Rooms of the two kinds of text: every lane is written, without a branch on the value, the
 // lanes past the text before its terminator. 16 digits: the sign, 17 lanes (the last digit
@@ -101,57 +101,42 @@ inline void EightDigits(u64 a, u64 b, __m128i* first, __m128i* second)
 constexpr UINT kShortRoom = 19, kLongRoom = 33;
 
 // Writes the text whose `count` digits (the integer part's, at least one, then `scale` digits
-// of fraction, of which the last `trailingZeros` or more are zeros, all of them for 0) lie in the
-// first lanes of `digits` (the lanes after them hold zeros) into `result`, which has room for it
-// as above, and sets the text's length. The fraction's trailing zeros are not written.
+// of fraction) lie in the first lanes of `digits` (the lanes after them hold zeros) into
+// `result`, which has room for it as above, and sets the text's length.
 template <int kGroups>
-[[gnu::always_inline]] inline void Emit(BSTR result, const __m128i (&digits)[kGroups], int count, int scale, int trailingZeros, bool negative,
-                                        char16_t minus, char16_t separator)
+[[gnu::always_inline]] inline void Emit(BSTR result, const __m128i (&digits)[kGroups], int count, int scale, bool negative, char16_t minus,
+                                        char16_t separator)
 {
+    // The fraction's trailing zeros are not written: the last lane holding a digit other than 0
+    // ends the text unless it lies in the integer part (no lane does for 0).
     const __m128i zero = _mm_setzero_si128();
+    unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[0], zero), _mm_cmpeq_epi16(digits[1], zero))));
+    if constexpr (kGroups == 4)
+        zeroLanes |= unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[2], zero), _mm_cmpeq_epi16(digits[3], zero)))) << 16;
+    const unsigned nonZeroLanes = ~zeroLanes & unsigned((1ull << (8 * kGroups)) - 1);
+    const int trailingZeros = count - 32 + __builtin_clz(nonZeroLanes | 1);
     const int fraction = scale - (trailingZeros < scale ? trailingZeros : scale);
     const int integerDigits = count - scale;
     const int length = int(negative) + integerDigits + (fraction > 0 ? fraction + 1 : 0);
 
-    // Lane j of the text holds digit j before the separator and digit j - 1 after it. Every
-    // load comes before the first store into the string.
-    const __m128i lanes = _mm_unpacklo_epi64(Repeat64(Lanes(0, 1, 2, 3)), Repeat64(Lanes(4, 5, 6, 7)));
-    const __m128i zeroDigit = Repeat64(Lanes('0', '0', '0', '0'));
-    const __m128i eight = _mm_slli_epi16(_mm_srli_epi16(_mm_cmpeq_epi16(zero, zero), 15), 3);
-    __m128i integerLanes = _mm_set1_epi16(short(integerDigits));  // less 8 for each group passed
-    __m128i text[kGroups];
+    // Lane j of the text holds digit j before the separator and digit j - 1 after it.
+    result[0] = minus;
+    char16_t* const out = result + int(negative);
+    const __m128i* const before = reinterpret_cast<const __m128i*>(kBeforeSeparator.lanes + 32 - integerDigits);
     __m128i previous = zero;
 #pragma GCC unroll 4
     for (int i = 0; i < kGroups; ++i) {
-        const __m128i here = _mm_add_epi16(digits[i], zeroDigit);
+        const __m128i here = _mm_add_epi16(digits[i], _mm_set1_epi16('0'));
         const __m128i moved = _mm_or_si128(_mm_slli_si128(here, 2), _mm_srli_si128(previous, 14));
-        const __m128i before = _mm_cmpgt_epi16(integerLanes, lanes);
-        text[i] = _mm_or_si128(_mm_and_si128(before, here), _mm_andnot_si128(before, moved));
-        integerLanes = _mm_sub_epi16(integerLanes, eight);
+        const __m128i mask = _mm_loadu_si128(before + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_or_si128(_mm_and_si128(mask, here), _mm_andnot_si128(mask, moved)));
         previous = here;
     }
-    result[0] = minus;
-    char16_t* const out = result + int(negative);
-#pragma GCC unroll 4
-    for (int i = 0; i < kGroups; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), text[i]);
     if constexpr (kGroups == 2)
         out[16] = char16_t(_mm_extract_epi16(previous, 7));
     out[integerDigits] = separator;
     result[length] = 0;
     oleaut::SetBstrLength(result, UINT(length));
-}
-
-// Trailing zeros of the 8 * kGroups digits in `digits` (all of them for 0): the lanes after the
-// last one holding a digit other than 0.
-template <int kGroups>
-inline int TrailingZeroLanes(const __m128i (&digits)[kGroups])
-{
-    const __m128i zero = _mm_setzero_si128();
-    unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[0], zero), _mm_cmpeq_epi16(digits[1], zero))));
-    if constexpr (kGroups == 4)
-        zeroLanes |= unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[2], zero), _mm_cmpeq_epi16(digits[3], zero)))) << 16;
-    return __builtin_clz((~zeroLanes & unsigned((1ull << (8 * kGroups)) - 1)) | 1) - (32 - 8 * kGroups);
 }
 
 // The text of `value` with one-unit minus sign and separator.
@@ -165,11 +150,16 @@ inline int TrailingZeroLanes(const __m128i (&digits)[kGroups])
         if (result == nullptr)
             return E_OUTOFMEMORY;
         // count = max(digits, scale + 1) digits, aligned by 10^(16 - count).
-        const int count = std::max(DigitCount(low), scale + 1);
-        const u64 aligned = low * kPowers.of10[16 - count];
+        const ShortAlignment& alignment = kShortAlignment.byBits[64 - __builtin_clzll(low | 1)];
+        const bool above = low >= alignment.threshold;
+        const int digitCount = alignment.digits + int(above);
+        const u64 byDigits = above ? alignment.multiplierAbove : alignment.multiplier;
+        const u64 byScale = kShortAlignment.byScale[scale];
+        const u64 aligned = low * std::min(byDigits, byScale);
+        const int count = std::max(digitCount, scale + 1);
         __m128i digits[2];
         EightDigits(aligned / k8, aligned % k8, &digits[0], &digits[1]);
-        Emit(result, digits, count, scale, TrailingZeroLanes(digits) - (16 - count), negative, minus, separator);
+        Emit(result, digits, count, scale, negative, minus, separator);
         *text = result;
         return S_OK;
     }
@@ -179,13 +169,13 @@ inline int TrailingZeroLanes(const __m128i (&digits)[kGroups])
     // At most 29 digits, at least 17: the aligned value is below 10^32, its halves below 10^16.
     const u128 m = Mantissa(value);
     const int count = std::max(DigitCount(m), scale + 1);
-    const u128 aligned = m * kPowers.of10[32 - count];
+    const u128 aligned = m * u64(Pow10(32 - count));
     u64 lowHalf;
     const u64 highHalf = Div128By64(u64(aligned >> 64), u64(aligned), k16, &lowHalf);
     __m128i digits[4];
     EightDigits(highHalf / k8, highHalf % k8, &digits[0], &digits[1]);
     EightDigits(lowHalf / k8, lowHalf % k8, &digits[2], &digits[3]);
-    Emit(result, digits, count, scale, TrailingZeroLanes(digits) - (32 - count), negative, minus, separator);
+    Emit(result, digits, count, scale, negative, minus, separator);
     *text = result;
     return S_OK;
 }
