@@ -147,10 +147,17 @@ inline void StripZeros64(u64* mantissa, int* scale)
 }
 
 // The rare ends of a division, out of line so that the common path keeps its mantissa in
-// registers. A mantissa ending in 0 loses its trailing zeros:
+// registers. A rounded mantissa (below 2^96) loses its trailing fractional zeros, which are
+// few: one at a time, m / 10 = (m / 2) * 5^-1 mod 2^128.
 [[gnu::noinline]] void StoreStripped(DECIMAL* pdecResult, u128 m, int s, bool negative)
 {
-    StripZeros(&m, &s);
+    constexpr u128 kInverse5 = (u128(0xCCCCCCCCCCCCCCCC) << 64) | 0xCCCCCCCCCCCCCCCD;
+    if (m == 0)
+        s = 0;
+    while (EndsInZero(m, s)) {
+        m = (m >> 1) * kInverse5;
+        --s;
+    }
     Store(pdecResult, m, s, negative);
 }
 
