@@ -150,6 +150,7 @@ const BinaryCase kBinary[] = {
     {"div rounded quotient ends in 00", VarDecDiv, "49", "201", "0.24378109452736318407960199", S_OK},
     {"div rounded quotient ends in 0, two-limb divisor", VarDecDiv, "8", "21.0000000000000000000",
      "0.380952380952380952380952381", S_OK},
+    {"div rounded quotient ends in 00000", VarDecDiv, "9997933", "526954", "18.9730659602166413007587", S_OK},
 };
 
 TEST(DecimalArithmetic, BinaryOperationsFollowTheRules)
