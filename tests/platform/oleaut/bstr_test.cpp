@@ -158,6 +158,47 @@ TEST(BstrCache, AReusedBlockCarriesOnlyTheNewStringsLengthAndText)
     });
 }
 
+TEST(BstrCache, EachSizeClassGetsBackItsOwnBlocks)
+{
+    // The block freed last waits apart from the others; strings of each class still find the
+    // blocks of their own class, the full capacity of the class writable (AddressSanitizer
+    // checks), and no block is lost on the way (LeakSanitizer checks).
+    OnFreshThread(nullptr, [] {
+        const std::u16string shortText(10, u'1'), longText(30, u'3');
+        BSTR shortOne = SysAllocString(shortText.c_str());
+        BSTR longOne = SysAllocString(longText.c_str());
+        ASSERT_NE(shortOne, nullptr);
+        ASSERT_NE(longOne, nullptr);
+        const BSTR shortBlock = shortOne, longBlock = longOne;
+        SysFreeString(shortOne);
+        SysFreeString(longOne);
+        ASSERT_EQ(PlatformCachedBstrBlocks(), 2u);
+
+        // The longest strings of the two classes (up to 11 and up to 35 characters).
+        const std::u16string shortest(11, u'2'), longest(35, u'7');
+        BSTR shortAgain = SysAllocString(shortest.c_str());
+        BSTR longAgain = SysAllocString(longest.c_str());
+        EXPECT_EQ(shortAgain, shortBlock);
+        EXPECT_EQ(longAgain, longBlock);
+        EXPECT_EQ(PlatformCachedBstrBlocks(), 0u);
+        EXPECT_EQ(std::u16string(shortAgain), shortest);
+        EXPECT_EQ(std::u16string(longAgain), longest);
+
+        // Freed in the other order, and a text conversion's string taking the long block.
+        SysFreeString(longAgain);
+        SysFreeString(shortAgain);
+        DECIMAL third{};
+        third.scale = 28;
+        third.Lo64 = 0x14B700CB05555555ull;  // 3333333333333333333333333333 / 10^28
+        third.Hi32 = 0x0AC544CA;
+        BSTR text = nullptr;
+        ASSERT_EQ(VarBstrFromDec(&third, 0x10009, 0, &text), S_OK);
+        EXPECT_EQ(text, longBlock);
+        EXPECT_EQ(std::u16string(text), u"0.3333333333333333333333333333");
+        SysFreeString(text);
+    });
+}
+
 TEST(BstrCache, IsBoundedAndGivenBackWhenTheThreadEnds)
 {
     // The blocks left at the end, and an error object whose texts are freed at thread exit, are
