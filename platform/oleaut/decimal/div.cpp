@@ -81,10 +81,11 @@ inline u128 Quotient96(const U256& n, u128 d, u128* rem)
     return (u128(hi) << 64) | lo;
 }
 
-// Whether a fraction of at most 96 bits ends in 0. A rounded quotient seldom does: one test,
-// rather than StripZeros' branch on the last bit, which goes either way half the time. As
-// 2^32 = 1 (mod 5), m = (sum of its three 32-bit words) (mod 5), a sum below 2^34 that is a
-// multiple of 5 exactly when its product with 5^-1 mod 2^64 is at most (2^64 - 1) / 5.
+// Whether a fraction of at most 96 bits ends in 0. A rounded quotient seldom does, so this is
+// tested whole before anything is done about it (StripZeros first asks for the last bit, which
+// is 0 half the time). As 2^32 = 1 (mod 5), m = (sum of its three 32-bit words) (mod 5), a sum
+// below 2^34 that is a multiple of 5 exactly when its product with 5^-1 mod 2^64 is at most
+// (2^64 - 1) / 5: one product.
 inline bool EndsInZero(u128 m, int scale)
 {
     const u64 lo = u64(m), words = (lo & 0xFFFFFFFF) + (lo >> 32) + u64(m >> 64);
@@ -194,7 +195,7 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
     const u64 q2 = Div128By64(u64(n2 >> 64), u64(n2), d, &r2);
     const u128 full = u128(q1) * p2 + q2;
     // One digit too many (then e2 >= 1): the last digit joins the remainder, which is then
-    // one of 10 * d. Whether it happens is as good as random: selected, not branched on.
+    // one of 10 * d.
     const bool over = full > kMax96;
     if (over && e == eMin)
         return DISP_E_OVERFLOW;
@@ -216,7 +217,7 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
     return S_OK;
 }
 
-// Two-limb operands, or a two-limb divisor.
+// Operands of which one or both have a second limb.
 HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool negative,
                    DECIMAL* pdecResult)
 {
