@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdlib>
 
+std::atomic<LONG> platform::com::allocationsLeft{-1};
+
 namespace {
 
-std::atomic<LONG> allocationsLeft{-1};
+using platform::com::allocationsLeft;
 
 // True when this allocation is to fail because a test asked for it.
 bool InjectedFailure()
@@ -26,11 +28,6 @@ bool InjectedFailure()
 }
 
 }  // namespace
-
-bool platform::com::AllocationFailuresArmed()
-{
-    return allocationsLeft.load(std::memory_order_relaxed) >= 0;
-}
 
 void WINAPI PlatformFailAllocationsAfter(LONG count)
 {
