@@ -120,32 +120,9 @@ void Compare(benchmark::State& state, const char* mix)
     PerOperation(state, n);
 }
 
-void ParseText(benchmark::State& state, const char* file)
+// VarDecFromStr over the texts, in their order.
+void ParseLines(benchmark::State& state, const std::vector<std::string>& lines)
 {
-    std::vector<BSTR> texts;
-    for (const std::string& line : Lines(file)) {
-        const std::u16string w = Wide(line);
-        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
-    }
-    std::vector<DECIMAL> out(texts.size());
-    for (auto _ : state) {
-        for (size_t i = 0; i < texts.size(); ++i)
-            VarDecFromStr(texts[i], kEnglish, 0, &out[i]);
-        benchmark::ClobberMemory();
-    }
-    PerOperation(state, texts.size());
-    for (BSTR s : texts)
-        SysFreeString(s);
-}
-
-// The short and the full texts together in one fixed pseudo-random order, so that branches on a
-// text's length are not learnt from the order of a file.
-void ParseMixedText(benchmark::State& state)
-{
-    std::vector<std::string> lines = Lines("parse_short.txt");
-    for (const std::string& line : Lines("parse_full.txt"))
-        lines.push_back(line);
-    std::shuffle(lines.begin(), lines.end(), std::mt19937(20261215));
     std::vector<BSTR> texts;
     for (const std::string& line : lines) {
         const std::u16string w = Wide(line);
@@ -160,6 +137,19 @@ void ParseMixedText(benchmark::State& state)
     PerOperation(state, texts.size());
     for (BSTR s : texts)
         SysFreeString(s);
+}
+
+void ParseText(benchmark::State& state, const char* file) { ParseLines(state, Lines(file)); }
+
+// The short and the full texts together in one fixed pseudo-random order, so that branches on a
+// text's length are not learnt from the order of a file.
+void ParseMixedText(benchmark::State& state)
+{
+    std::vector<std::string> lines = Lines("parse_short.txt");
+    for (const std::string& line : Lines("parse_full.txt"))
+        lines.push_back(line);
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(20261215));
+    ParseLines(state, lines);
 }
 
 // VarBstrFromDec makes a new BSTR each time: the figure includes allocating and freeing it.

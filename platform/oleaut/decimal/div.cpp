@@ -173,6 +173,21 @@ inline void StripZeros64(u64* mantissa, int* scale)
     return S_OK;
 }
 
+// Stores the quotient m at scale s, rounded half to even by its remainder: up when
+// 2 * rem > divisor, or equal and m is odd (divisor < 2^127, so 2 * rem does not overflow).
+[[gnu::always_inline]] inline HRESULT StoreRounded(u128 m, u128 rem, u128 divisor, int s, bool negative, DECIMAL* pdecResult)
+{
+    const bool up = (rem << 1) + (u64(m) & 1) > divisor;
+    if (up && m == kMax96) [[unlikely]]
+        return StoreOneDigitFewer(pdecResult, s, TailOf(rem, divisor, false), negative);
+    m += up;
+    if (EndsInZero(m, s)) [[unlikely]]
+        StoreStripped(pdecResult, m, s, negative);
+    else
+        Store(pdecResult, m, s, negative);
+    return S_OK;
+}
+
 // One-limb operands: Q(e) = q1 * 10^e2 + q2, where q1 = floor(m1 * 10^e1 / d) and q2 holds the
 // last e2 <= 19 digits, each one hardware division. Q(e) < 10 * 2^96, so q1 < 2^37 when e2 = 19
 // and m1 * 10^e1 < 2^102. An exact first step ends the work.
@@ -201,20 +216,10 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
         return DISP_E_OVERFLOW;
     const u64 q2Short = q2 / 10, digit = q2 - q2Short * 10;
     const u128 shorter = u128(q1) * u64(Pow10(e2 > 0 ? e2 - 1 : 0)) + q2Short;
-    u128 m = over ? shorter : full;
+    const u128 m = over ? shorter : full;
     const u128 rem = over ? u128(digit) * d + r2 : u128(r2);
     const u128 divisor = over ? u128(d) * 10 : u128(d);
-    int s = e - int(over) + scaleOffset;
-    // Half to even: up when 2 * rem > divisor, or equal and m is odd.
-    const bool up = (rem << 1) + (u64(m) & 1) > divisor;
-    if (up && m == kMax96) [[unlikely]]
-        return StoreOneDigitFewer(pdecResult, s, TailOf(rem, divisor, false), negative);
-    m += up;
-    if (EndsInZero(m, s)) [[unlikely]]
-        StoreStripped(pdecResult, m, s, negative);
-    else
-        Store(pdecResult, m, s, negative);
-    return S_OK;
+    return StoreRounded(m, rem, divisor, e - int(over) + scaleOffset, negative, pdecResult);
 }
 
 // Operands of which one or both have a second limb.
@@ -230,18 +235,8 @@ HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool nega
         n = MulPow10(m1, e);
     }
     u128 rem;
-    u128 m = Quotient96(n, m2, &rem);
-    int s = e + scaleOffset;
-    // Half to even (m2 < 2^96, so 2 * rem does not overflow).
-    const bool up = (rem << 1) + (u64(m) & 1) > m2;
-    if (up && m == kMax96) [[unlikely]]
-        return StoreOneDigitFewer(pdecResult, s, TailOf(rem, m2, false), negative);
-    m += up;
-    if (EndsInZero(m, s)) [[unlikely]]
-        StoreStripped(pdecResult, m, s, negative);
-    else
-        Store(pdecResult, m, s, negative);
-    return S_OK;
+    const u128 m = Quotient96(n, m2, &rem);
+    return StoreRounded(m, rem, m2, e + scaleOffset, negative, pdecResult);
 }
 
 }  // namespace
