@@ -140,12 +140,12 @@ template <bool subtract>
     // Signs and scales as the operands' sign-and-scale words, the right one's sign inverted to
     // subtract: fewer values to keep in registers.
     const unsigned w1 = left->signscale, w2 = right->signscale ^ (subtract ? 0x8000u : 0u);
-    if ((w1 & 0xFF) > kMaxScale || (w2 & 0xFF) > kMaxScale)
-        return E_INVALIDARG;
     // The operands named by scale through masks rather than a branch: the small mixes alternate
     // unpredictably between a larger left and a larger right scale.
     const unsigned leftLow = -unsigned((w1 & 0xFF) <= (w2 & 0xFF));
     const unsigned lowWord = (w1 & leftLow) | (w2 & ~leftLow), highWord = w1 ^ w2 ^ lowWord;
+    if ((highWord & 0xFF) > kMaxScale)
+        return E_INVALIDARG;  // the larger scale is out of range
     const int gap = int(highWord & 0xFF) - int(lowWord & 0xFF);
     if (gap <= 19) {
         const u64 l1 = left->Lo64, l2 = right->Lo64, lowMask = u64(0) - (leftLow & 1);
