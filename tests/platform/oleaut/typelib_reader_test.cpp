@@ -341,6 +341,16 @@ struct Mutation {
     HRESULT expected;
 };
 
+// The coclass claims two implemented interfaces, and the first one's record names itself as the
+// next one.
+void ListTwoInterfacesLoopingOnTheFirst(std::vector<uint8_t>& b, const Layout& l)
+{
+    const uint32_t first = U32(b, l.coclassRecord + 0x54);
+    b[l.coclassRecord + 0x4C] = 2;
+    b[l.coclassRecord + 0x4D] = 0;
+    Put32(b, l.Segment(b, 3) + first + 12, first);
+}
+
 const Mutation kMutations[] = {
     {"magic", [](auto& b, auto&) { b[3] = 'X'; }, TYPE_E_CANTLOADLIBRARY},
     {"other format", [](auto& b, auto&) { memcpy(&b[0], "SLTG", 4); }, TYPE_E_UNSUPFORMAT},
@@ -366,20 +376,11 @@ const Mutation kMutations[] = {
     {"interface list offset", [](auto& b, auto& l) { Put32(b, l.coclassRecord + 0x54, 0x400); }, TYPE_E_INVDATAREAD},
     // Two interfaces, the first record's next one being itself: in the one-record segment, and in
     // a segment made long enough for two records.
-    {"more interfaces than their segment holds",
-     [](auto& b, auto& l) {
-         const uint32_t first = U32(b, l.coclassRecord + 0x54);
-         b[l.coclassRecord + 0x4C] = 2;
-         b[l.coclassRecord + 0x4D] = 0;
-         Put32(b, l.Segment(b, 3) + first + 12, first);
-     },
+    {"more interfaces than their segment holds", [](auto& b, auto& l) { ListTwoInterfacesLoopingOnTheFirst(b, l); },
      TYPE_E_INVDATAREAD},
     {"interface list that loops",
      [](auto& b, auto& l) {
-         const uint32_t first = U32(b, l.coclassRecord + 0x54);
-         b[l.coclassRecord + 0x4C] = 2;
-         b[l.coclassRecord + 0x4D] = 0;
-         Put32(b, l.Segment(b, 3) + first + 12, first);
+         ListTwoInterfacesLoopingOnTheFirst(b, l);
          Put32(b, l.directory + 16 * 3 + 4, 32);
      },
      TYPE_E_INVDATAREAD},
