@@ -131,8 +131,64 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
     return S_OK;
 }
 
-// Both mantissas below 2^64, not both zero: the operand with the smaller scale (the left one on
-// equal scales) times 10^gap fits 128 bits. One copy for each operation, so that the
+// Operands of different scales, or one-limb operands whose sum does not fit one word. When the
+// operand with the smaller scale (the left one on equal scales) is below 2^64 and the operands are
+// not both zero, it is brought to the other's scale by one 64x128-bit product, and a sum that fits
+// 96 bits is stored without the 256-bit rounding of AddSlow: 0.5 + 0.3333... takes this way.
+// Everything else goes to AddSlow.
+template <bool subtract>
+[[gnu::noinline]] HRESULT AddScaled(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
+{
+    const unsigned w1 = left->signscale, w2 = right->signscale ^ (subtract ? 0x8000u : 0u);
+    const bool leftLow = (w1 & 0xFF) <= (w2 & 0xFF);
+    const DECIMAL& lowOperand = leftLow ? *left : *right;
+    const DECIMAL& highOperand = leftLow ? *right : *left;
+    const unsigned lowWord = leftLow ? w1 : w2, highWord = leftLow ? w2 : w1;
+    const u128 high = Mantissa(highOperand);
+    if ((highWord & 0xFF) > kMaxScale || lowOperand.Hi32 != 0 || (lowOperand.Lo64 | high) == 0)
+        return AddSlow(left, right, subtract, out);
+    const u128 power = Pow10(int(highWord & 0xFF) - int(lowWord & 0xFF));
+    const u128 lowPart = u128(lowOperand.Lo64) * u64(power);
+    const u128 highPart = u128(lowOperand.Lo64) * u64(power >> 64);  // below 2^94
+    u128 scaled;
+    if (u64(highPart >> 64) != 0 || __builtin_add_overflow(lowPart, u128(u64(highPart)) << 64, &scaled))
+        return AddSlow(left, right, subtract, out);
+    const bool same = ((lowWord ^ highWord) & 0x8000) == 0;
+    const bool lowWins = scaled >= high;
+    u128 r;
+    if (!same)
+        r = lowWins ? scaled - high : high - scaled;
+    else if (__builtin_add_overflow(scaled, high, &r))
+        return AddSlow(left, right, subtract, out);
+    if (r > kMax96)
+        return AddSlow(left, right, subtract, out);
+    // A zero difference takes the sign of the operand with the smaller scale.
+    const unsigned sign = (same || lowWins ? lowWord : highWord) & 0x8000;
+    out->Lo64 = u64(r);
+    out->Hi32 = ULONG(u64(r >> 64));
+    out->signscale = USHORT(sign | (highWord & 0xFF));
+    return S_OK;
+}
+
+// For each gap between two scales up to 28: the power of ten that brings the smaller scale to the
+// larger, and the largest mantissa whose product with it stays below 2^62. Beyond 10^19 the power
+// does not fit a word and the limit is 0, so that only a zero passes (whose product is zero).
+struct OneWordScaling {
+    u64 power[kMaxScale + 1];
+    u64 limit[kMaxScale + 1];
+    constexpr OneWordScaling() : power(), limit()
+    {
+        for (int gap = 0; gap <= kMaxScale; ++gap) {
+            power[gap] = gap <= 19 ? u64(Pow10(gap)) : 0;
+            limit[gap] = gap <= 19 ? ((u64(1) << 62) - 1) / u64(Pow10(gap)) : 0;
+        }
+    }
+};
+constexpr OneWordScaling kOneWordScaling{};
+
+// Both mantissas below 2^64, not both zero. The usual case, both below 2^62 once the one with the
+// smaller scale (the left one on equal scales) is brought to the other's scale, is summed in one
+// signed word; the rest goes to AddScaled. One copy for each operation, so that the
 // subtraction's sign inversion costs nothing.
 template <bool subtract>
 [[gnu::noinline]] HRESULT AddOneLimb(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
@@ -146,63 +202,73 @@ template <bool subtract>
     const unsigned lowWord = (w1 & leftLow) | (w2 & ~leftLow), highWord = w1 ^ w2 ^ lowWord;
     if ((highWord & 0xFF) > kMaxScale)
         return E_INVALIDARG;  // the larger scale is out of range
-    const int gap = int(highWord & 0xFF) - int(lowWord & 0xFF);
-    if (gap <= 19) {
-        const u64 l1 = left->Lo64, l2 = right->Lo64, lowMask = u64(0) - (leftLow & 1);
-        const u64 low = (l1 & lowMask) | (l2 & ~lowMask), high = l1 ^ l2 ^ low;
-        const bool same = ((lowWord ^ highWord) & 0x8000) == 0;
-        u64 scaled64;
-        if (!__builtin_mul_overflow(low, u64(Pow10(gap)), &scaled64) && ((scaled64 | high) >> 62) == 0) {
-            // Both below 2^62, so that even their sum fits 63 bits: a signed sum whose sign picks the result's, with no branch
-            // on which operand is larger (that follows the scales, as unpredictably). A zero
-            // difference takes the sign of the operand with the smaller scale.
-            const int64_t sum = int64_t(scaled64) + (same ? int64_t(high) : -int64_t(high));
-            const int64_t negative = sum >> 63;
-            out->Lo64 = u64((sum ^ negative) - negative);
-            out->Hi32 = 0;
-            out->signscale = USHORT(((negative != 0 ? highWord : lowWord) & 0x8000) | (highWord & 0xFF));
-            return S_OK;
-        }
-        const u128 scaled = u128(low) * u64(Pow10(gap));
-        const bool lowWins = scaled >= high;
-        const u128 r = same ? scaled + high : lowWins ? scaled - high : high - scaled;
-        if (r <= kMax96) {
-            // A zero difference takes the sign of the operand with the smaller scale.
-            const unsigned sign = (same || lowWins ? lowWord : highWord) & 0x8000;
-            out->Lo64 = u64(r);
-            out->Hi32 = ULONG(u64(r >> 64));
-            out->signscale = USHORT(sign | (highWord & 0xFF));
-            return S_OK;
-        }
-    }
-    return AddSlow(left, right, subtract, out);
+    const unsigned gap = (highWord & 0xFF) - (lowWord & 0xFF);
+    const u64 l1 = left->Lo64, l2 = right->Lo64, lowMask = u64(0) - (leftLow & 1);
+    const u64 low = (l1 & lowMask) | (l2 & ~lowMask), high = l1 ^ l2 ^ low;
+    if ((low > kOneWordScaling.limit[gap]) | ((high >> 62) != 0))
+        return AddScaled<subtract>(left, right, out);
+    // Both below 2^62, so that even their sum fits 63 bits: a signed sum whose sign picks the
+    // result's, with no branch on which operand is larger (that follows the scales, as
+    // unpredictably). A zero difference takes the sign of the operand with the smaller scale.
+    const u64 scaled = low * kOneWordScaling.power[gap];
+    const bool same = ((lowWord ^ highWord) & 0x8000) == 0;
+    const int64_t sum = int64_t(scaled) + (same ? int64_t(high) : -int64_t(high));
+    const int64_t negative = sum >> 63;
+    out->Lo64 = u64((sum ^ negative) - negative);
+    out->Hi32 = 0;
+    out->signscale = USHORT(((negative != 0 ? highWord : lowWord) & 0x8000) | (highWord & 0xFF));
+    return S_OK;
 }
 
-// The common cases, kept small so that they need few registers: operands of equal scale here,
-// one-limb mantissas at any scales in AddOneLimb; everything else goes to AddSlow.
-[[gnu::always_inline]] inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, bool subtract,
-                                                 DECIMAL* out)
+// Operands that are not both one-limb, or both zero: equal scales (the usual case of full
+// operands) are summed here, other scales go to AddScaled. Sign and scale travel together as the
+// operands' sign-and-scale words, the right one's sign inverted to subtract: equal words are a
+// sum, words that differ in the sign alone a difference.
+template <bool subtract>
+[[gnu::always_inline]] inline HRESULT AddEqualScales(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
 {
-    // Each path checks the scales itself: equal scales need one test.
-    const int s1 = left->scale, s2 = right->scale;
-    if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
-        return subtract ? AddOneLimb<true>(left, right, out) : AddOneLimb<false>(left, right, out);
-    if (s1 == s2 && s1 <= kMaxScale) {
-        // Equal scales: sign and scale travel together as the operands' sign-and-scale words (the
-        // right one's sign inverted to subtract); a zero difference takes the left operand's sign.
-        const u128 m1 = Mantissa(*left), m2 = Mantissa(*right);
-        const unsigned w1 = left->signscale & 0x80FF;
-        const unsigned w2 = (right->signscale ^ (subtract ? 0x8000 : 0)) & 0x80FF;
-        const bool leftWins = m1 >= m2;
-        const u128 r = w1 == w2 ? m1 + m2 : leftWins ? m1 - m2 : m2 - m1;
-        if (r <= kMax96) {
-            out->Lo64 = u64(r);
-            out->Hi32 = ULONG(u64(r >> 64));
-            out->signscale = USHORT(w1 == w2 || leftWins ? w1 : w2);
-            return S_OK;
-        }
+    const unsigned w1 = left->signscale & 0x80FFu;
+    const unsigned w2 = (right->signscale ^ (subtract ? 0x8000u : 0u)) & 0x80FFu;
+    if (((w1 ^ w2) & 0xFF) != 0)
+        return AddScaled<subtract>(left, right, out);
+    if ((w1 & 0xFF) > kMaxScale)
+        return AddSlow(left, right, subtract, out);
+    const u64 l1 = left->Lo64, l2 = right->Lo64, h1 = left->Hi32, h2 = right->Hi32;
+    if (w1 == w2) {
+        u64 low;
+        const u64 high = h1 + h2 + u64(__builtin_add_overflow(l1, l2, &low));
+        if ((high >> 32) != 0)
+            return AddSlow(left, right, subtract, out);
+        out->Lo64 = low;
+        out->Hi32 = ULONG(high);
+        out->signscale = USHORT(w1);
+        return S_OK;
     }
-    return AddSlow(left, right, subtract, out);
+    // A difference of equal scales always fits. Its high word, in 64 bits, is negative when the
+    // right operand wins. A zero difference takes the left operand's sign.
+    u64 low;
+    const u64 high = h1 - h2 - u64(__builtin_sub_overflow(l1, l2, &low));
+    if (int64_t(high) >= 0) {
+        out->Lo64 = low;
+        out->Hi32 = ULONG(high);
+        out->signscale = USHORT(w1);
+    } else {
+        out->Lo64 = u64(0) - low;
+        out->Hi32 = ULONG(u64(0) - high - u64(low != 0));
+        out->signscale = USHORT(w2);
+    }
+    return S_OK;
+}
+
+// The common cases: one-limb mantissas at any scales in AddOneLimb, equal scales in
+// AddEqualScales, a one-limb mantissa brought to a larger scale in AddScaled; everything else goes
+// to AddSlow from there.
+template <bool subtract>
+[[gnu::always_inline]] inline HRESULT AddSigned(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
+{
+    if ((left->Hi32 | right->Hi32) == 0 && (left->Lo64 | right->Lo64) != 0)
+        return AddOneLimb<subtract>(left, right, out);
+    return AddEqualScales<subtract>(left, right, out);
 }
 
 }  // namespace
@@ -214,12 +280,12 @@ HRESULT WINAPI VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdec
 {
     if ((pdecLeft == nullptr) | (pdecRight == nullptr) | (pdecResult == nullptr))
         return E_INVALIDARG;
-    return AddSigned(pdecLeft, pdecRight, false, pdecResult);
+    return AddSigned<false>(pdecLeft, pdecRight, pdecResult);
 }
 
 HRESULT WINAPI VarDecSub(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult)
 {
     if ((pdecLeft == nullptr) | (pdecRight == nullptr) | (pdecResult == nullptr))
         return E_INVALIDARG;
-    return AddSigned(pdecLeft, pdecRight, true, pdecResult);
+    return AddSigned<true>(pdecLeft, pdecRight, pdecResult);
 }
