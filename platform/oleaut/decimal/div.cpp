@@ -147,44 +147,12 @@ inline void StripZeros64(u64* mantissa, int* scale)
     *scale = s - z;
 }
 
-// For k = 1, 2, 4, 8, 16: the inverse of 5^k modulo 2^128 and (2^128 - 1) / 5^k. x is a
-// multiple of 5^k exactly when x * inverse (mod 2^128) is at most that bound, and the product is
-// then x / 5^k.
-struct Fives128 {
-    u128 inverse[5];
-    u128 bound[5];
-    constexpr Fives128() : inverse(), bound()
-    {
-        for (int i = 0; i < 5; ++i) {
-            u128 power = 1;
-            for (int k = 0; k < (1 << i); ++k)
-                power *= 5;
-            u128 x = power;  // Newton's iteration doubles the correct low bits each step
-            for (int step = 0; step < 7; ++step)
-                x *= 2 - power * x;
-            inverse[i] = x;
-            bound[i] = ~u128(0) / power;
-        }
-    }
-};
-constexpr Fives128 kFives128{};
-
 // The rare ends of a division, out of line so that the common path keeps its mantissa in
 // registers. A rounded mantissa (below 2^96) loses its trailing fractional zeros: an exact
-// quotient such as 2 at scale 28 has 28 of them, so they go 16, 8, 4, 2 and 1 at a time, each
-// step taken when that many remain and the scale allows (a zero loses them all, to scale 0).
+// quotient such as 2 at scale 28 has 28 of them, which StripMoreZeros takes in five steps.
 [[gnu::noinline]] void StoreStripped(DECIMAL* pdecResult, u128 m, int s, bool negative)
 {
-    for (int i = 4; i >= 0; --i) {
-        const int k = 1 << i;
-        if (k > s || (u64(m) & ((u64(1) << k) - 1)) != 0)
-            continue;
-        const u128 fifths = (m >> k) * kFives128.inverse[i];
-        if (fifths <= kFives128.bound[i]) {
-            m = fifths;
-            s -= k;
-        }
-    }
+    StripMoreZeros(&m, &s);
     Store(pdecResult, m, s, negative);
 }
 
