@@ -149,10 +149,14 @@ inline void StripZeros64(u64* mantissa, int* scale)
 
 // The rare ends of a division, out of line so that the common path keeps its mantissa in
 // registers. A rounded mantissa (below 2^96) loses its trailing fractional zeros: an exact
-// quotient such as 2 at scale 28 has 28 of them, which StripMoreZeros takes in five steps.
+// quotient such as 2 at scale 28 has 28 of them, which StripMoreZeros takes in five steps. A
+// quotient that rounds to zero loses them all.
 [[gnu::noinline]] void StoreStripped(DECIMAL* pdecResult, u128 m, int s, bool negative)
 {
-    StripMoreZeros(&m, &s);
+    if (m == 0)
+        s = 0;
+    else
+        StripMoreZeros(&m, &s);
     Store(pdecResult, m, s, negative);
 }
 
