@@ -10,8 +10,11 @@
 #include "oleaut/decimal/locale.h"
 #include "oleaut/decimal/text.h"
 
+#include <numbrel_decimal.h>
+
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 // Plain texts are read through windows that may reach past the terminator (ScanPlainWindow);
 // not in sanitizer builds, which would report those reads.
@@ -605,6 +608,17 @@ namespace {
 }
 
 #if NUMBREL_PARSE_WINDOW
+// The whole grammar for an English text that a window reader has not read, `plain` telling
+// whether the plain forms remain to be tried.
+[[gnu::noinline]] HRESULT DecimalFromEnglishText(const OLECHAR* text, bool plain, DECIMAL* out)
+{
+    ParsedDecimal parsed;
+    const HRESULT hr = ParseAny(text, kEnglishNumberSymbols, plain, &parsed);
+    if (SUCCEEDED(hr))
+        Store(out, parsed.mantissa, parsed.scale, parsed.negative);
+    return hr;
+}
+
 // VarDecFromStr where the processor has AVX2: plain English texts read through the windows,
 // straight into the DECIMAL.
 // Texts of 16 units or more; apart, so that the reader of shorter ones makes only tail calls.
@@ -627,12 +641,88 @@ __attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn,
     return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
 }
 
-// VarDecFromStr is bound once, when the library is loaded, to one of the two.
-extern "C" decltype(&DecimalFromText) ChooseVarDecFromStr()
+// VarDecFromStr where the processor has AVX-512 (BW, VL, VBMI2): a plain English text of up to
+// 31 units is read from one window of 32 lanes, whatever its length and wherever its separator.
+// The units are classified into bit masks; the digits that make the mantissa (all of them but
+// the trailing fractional zeros) are gathered, as bytes, by one compression and set at the top of
+// the window by one expansion, so that the window's 32 digit lanes are the mantissa itself. They
+// are folded by multiply-adds into two numbers of 16 digits.
+//
+// The window reaches past the terminator, to 32 units from the text's start, but never off the
+// page of the text's first unit: near the end of a page, the lanes beyond it are not read (a
+// masked load, which does not fault on them) and count as 0xFFFF. A text that has no terminator
+// in the window (32 units or more, or one that runs onto the next page) is read by the whole
+// grammar.
+#define NUMBREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// A lane mask as a plain integer. Without this the compiler folds the ANDs below into masked
+// compares, which sends each mask to an integer register and back, a long wait on every call.
+inline unsigned Bits(unsigned mask)
+{
+    __asm__("" : "+r"(mask));
+    return mask;
+}
+
+NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+{
+    if (pdecOut == nullptr || strIn == nullptr || !IsEnglishLocale(lcid))
+        return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+    __m512i window;
+    if (PageOffset(strIn) <= kPage - 64) {
+        window = _mm512_loadu_si512(strIn);
+    } else {
+        const unsigned onPage = unsigned(kPage - PageOffset(strIn)) / 2;
+        window = _mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), _bzhi_u32(~0u, onPage), strIn);
+    }
+    const __m512i values = _mm512_sub_epi16(window, _mm512_set1_epi16(u'0'));
+    const unsigned ends = Bits(_mm512_testn_epi16_mask(window, window));
+    const unsigned digits = Bits(_mm512_cmple_epu16_mask(values, _mm512_set1_epi16(9)));
+    const unsigned points = Bits(_mm512_cmpeq_epi16_mask(window, _mm512_set1_epi16(u'.')));
+    const unsigned zeros = Bits(_mm512_testn_epi16_mask(values, values));
+    const unsigned sign = strIn[0] == u'-' ? 1 : 0;
+    const unsigned text = (ends - 1) & ~ends;  // the lanes before the terminator
+    const unsigned point = points & text;
+    // Each lane of the text a digit, the leading minus or the one separator, and one a digit.
+    if ((ends == 0) | ((text & ~(digits | point | sign)) != 0) | ((point & (point - 1)) != 0) | ((digits & text) == 0))
+        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
+
+    // The digits end at the text's last unit that is not a '0' after the separator.
+    const unsigned fraction = -(point << 1);  // the lanes after the separator; none without one
+    const unsigned kept = _bzhi_u32(digits, 32 - __builtin_clz(text & ~(zeros & fraction)));  // never 0: a digit or the separator
+    const int count = __builtin_popcount(kept);
+    const int scale = __builtin_popcount(kept & fraction);
+    const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)),
+                                                 _mm256_maskz_compress_epi8(kept, _mm512_maskz_cvtepi16_epi8(~0u, values)));
+    const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+    const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
+    const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
+    const u128 m = u128(high) * 10000000000000000u + low;
+    if ((scale > kMaxScale) | (m > kMax96))
+        return DecimalFromEnglishText(strIn, false, pdecOut);
+    Store(pdecOut, m, scale, (sign != 0) & ((m != 0) | (point != 0)));
+    return S_OK;
+}
+
+// VarDecFromStr is bound once, when the library is loaded, to the fastest of these.
+constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextByWideWindow, DecimalFromTextByWindows, DecimalFromText};
+
+int FirstReader()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? DecimalFromTextByWindows : DecimalFromText;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return 0;
+    return __builtin_cpu_supports("avx2") ? 1 : 2;
 }
+
+extern "C" PlatformDecimalTextReader ChooseVarDecFromStr() { return kReaders[FirstReader()]; }
+#else
+constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromText};
+
+int FirstReader() { return 0; }
 #endif
 
 }  // namespace
@@ -645,6 +735,15 @@ HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* 
     return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
 }
 #endif
+
+UINT WINAPI PlatformDecimalTextReaders(PlatformDecimalTextReader* readers, UINT capacity)
+{
+    const int first = FirstReader();
+    const UINT count = UINT(std::size(kReaders) - size_t(first));
+    for (UINT i = 0; i < count && i < capacity; ++i)
+        readers[i] = kReaders[size_t(first) + i];
+    return count;
+}
 
 // The text's value rounded half to even to an integer in 0..4294967295 ("-0.4" is 0).
 HRESULT WINAPI VarUI4FromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, ULONG* pulOut)

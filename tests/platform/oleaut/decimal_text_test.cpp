@@ -2,6 +2,7 @@
 // the process's regional settings (German here) and under other locale ids.
 #include "decimal_test_util.h"
 
+#include <numbrel_decimal.h>
 #include <numbrel_platform.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,17 +38,35 @@ std::string Format(const std::string& value, LCID lcid = kEnglish)
     return out;
 }
 
-// The parsed value as exact text, or the failure code in hex.
-std::string ParseAt(OLECHAR* text, LCID lcid = kEnglish)
+std::string ParsedBy(PlatformDecimalTextReader reader, OLECHAR* text, LCID lcid)
 {
     DECIMAL d{};
-    const HRESULT hr = VarDecFromStr(text, lcid, 0, &d);
+    const HRESULT hr = reader(text, lcid, 0, &d);
     if (FAILED(hr)) {
         char code[16];
         snprintf(code, sizeof code, "%08X", unsigned(hr));
         return code;
     }
     return Text(d);
+}
+
+// The parsed value as exact text, or the failure code in hex. Every body of VarDecFromStr that
+// this processor can run reads the text; when one of them reads it otherwise than the one
+// VarDecFromStr is bound to, the answer names it and what it read, which matches no value.
+std::string ParseAt(OLECHAR* text, LCID lcid = kEnglish)
+{
+    static const std::vector<PlatformDecimalTextReader> readers = [] {
+        std::vector<PlatformDecimalTextReader> all(PlatformDecimalTextReaders(nullptr, 0));
+        PlatformDecimalTextReaders(all.data(), UINT(all.size()));
+        return all;
+    }();
+    std::string answer = ParsedBy(VarDecFromStr, text, lcid);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const std::string other = ParsedBy(readers[i], text, lcid);
+        if (other != answer)
+            answer += " but body " + std::to_string(i) + " of " + std::to_string(readers.size()) + " reads " + other;
+    }
+    return answer;
 }
 
 std::string Parse(const std::u16string& text, LCID lcid = kEnglish)
