@@ -82,7 +82,7 @@ cells = {}
 for path in glob.glob(results + "/run*.tsv"):
     for line in open(path):
         p = line.rstrip("\n").split("\t")
-        if p[0] == "RESULT" and not p[1].startswith("ref"):
+        if p[0] == "RESULT" and p[1] != "ref-inline":
             key = (p[2], p[3])
             ns = float(p[4])
             cells.setdefault(key, {})
@@ -93,11 +93,14 @@ for b in json.load(open(ours_only))["benchmarks"]:
         ns = b["ns_per_op"] * 1e9 if b["ns_per_op"] < 1e-3 else b["ns_per_op"]
         cells.setdefault((op, mix), {})["numbrel"] = ns
 impls = ["mono-default", "mono-optall", "mpdec-p28", "mpdec-p29", "gcc-_Decimal128", "intel-bid128"]
-print("| op | mix | ours | " + " | ".join(impls) + " | fastest peer | fastest / ours |")
-print("|---|---|---:|" + "---:|" * len(impls) + "---|---:|")
+# "ref-call" is the peers' own floor, not a peer: an opaque call that adds, subtracts or
+# multiplies two equal-scale mantissas and nothing else.
+print("| op | mix | ours | " + " | ".join(impls) + " | fastest peer | fastest / ours | floor: ref call |")
+print("|---|---|---:|" + "---:|" * len(impls) + "---|---:|---:|")
 for key in sorted(cells):
-    row = {i: ns for i, ns in cells[key].items() if i != "numbrel"}
+    row = {i: ns for i, ns in cells[key].items() if i not in ("numbrel", "ref-call")}
     mine = cells[key].get("numbrel")
+    floor = cells[key].get("ref-call")
     shown = ["%.1f" % row[i] if i in row else "–" for i in impls]
     if row:
         best = min(row, key=row.get)
@@ -105,6 +108,7 @@ for key in sorted(cells):
         ratio = "%.2f" % (row[best] / mine) if mine else "–"
     else:
         fastest, ratio = "–", "–"
-    print("| %s | %s | %s | %s | %s | %s |" % (key[0], key[1], "%.1f" % mine if mine else "–",
-                                                " | ".join(shown), fastest, ratio))
+    print("| %s | %s | %s | %s | %s | %s | %s |" % (key[0], key[1], "%.1f" % mine if mine else "–",
+                                                     " | ".join(shown), fastest, ratio,
+                                                     "%.1f" % floor if floor else "–"))
 PY
