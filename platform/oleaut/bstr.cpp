@@ -17,7 +17,7 @@
 
 using namespace platform::oleaut::bstr_block;
 
-__thread BlockCache platform::oleaut::bstr_block::threadCache;
+__thread BlockCache platform::oleaut::bstr_block::threadCache __attribute__((tls_model("initial-exec")));
 
 namespace {
 
@@ -38,7 +38,7 @@ struct CacheCloser {
     {
         BlockCache& cache = threadCache;
         if (cache.spare != nullptr)
-            Release(cache.spare, cache.spareClass);
+            Release(BlockOf(cache.spare), cache.spareClass);
         cache.spare = nullptr;
         for (int c = 0; c < kClasses; ++c) {
             while (cache.count[c] != 0)
@@ -71,8 +71,8 @@ BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
     if (blockBytes <= kLargestClassBytes && CacheOn()) {
         const int sizeClass = ClassOf(blockBytes);
         *tag = DWORD(sizeClass + 1);
-        if (BYTE* spare = TakeSpare(sizeClass, blockBytes))
-            return spare;
+        if (const BSTR spare = TakeSpare(sizeClass, blockBytes))
+            return BlockOf(spare);
         BlockCache& cache = threadCache;
         if (cache.count[sizeClass] != 0 && !platform::com::AllocationFailuresArmed()) {
             BYTE* block = cache.blocks[sizeClass][--cache.count[sizeClass]];
@@ -128,16 +128,16 @@ DWORD ByteLengthOf(BSTR bstr)
     BlockCache& cache = threadCache;
     if (tag - 1 < DWORD(kClasses) && CacheOn()) {
         const int sizeClass = int(tag - 1);
-        BYTE* const previous = cache.spare;
+        const BSTR previous = cache.spare;
         const int previousClass = cache.spareClass;
         Poison(block, ClassCapacity(sizeClass));
-        cache.spare = block;
+        cache.spare = bstr;
         cache.spareClass = sizeClass;
         if (previous != nullptr) {
             if (cache.count[previousClass] < kBlocksPerClass)
-                cache.blocks[previousClass][cache.count[previousClass]++] = previous;
+                cache.blocks[previousClass][cache.count[previousClass]++] = BlockOf(previous);
             else
-                Release(previous, previousClass);
+                Release(BlockOf(previous), previousClass);
         }
         return;
     }
@@ -198,19 +198,17 @@ void WINAPI SysFreeString(BSTR bstrString)
 {
     if (bstrString == nullptr)
         return;
-    BYTE* block = reinterpret_cast<BYTE*>(bstrString) - kHeaderBytes;
     DWORD tag;
-    memcpy(&tag, block, sizeof tag);
+    memcpy(&tag, reinterpret_cast<BYTE*>(bstrString) - kHeaderBytes, sizeof tag);
     // Only blocks of a class's capacity carry a class tag. The usual case, a block of a class
-    // freed while the spare is empty, becomes the spare straight away.
+    // freed while the spare is empty, becomes the spare straight away (every other goes out of
+    // line, so that this one saves no registers).
     BlockCache& cache = threadCache;
-    if (tag - 1 < DWORD(kClasses) && cache.spare == nullptr && cache.state == CacheState::On) {
-        Poison(block, ClassCapacity(int(tag - 1)));
-        cache.spare = block;
-        cache.spareClass = int(tag - 1);
-        return;
-    }
-    Free(bstrString);
+    if (tag - 1 >= DWORD(kClasses) || cache.spare != nullptr || cache.state != CacheState::On) [[unlikely]]
+        return Free(bstrString);
+    Poison(BlockOf(bstrString), ClassCapacity(int(tag - 1)));
+    cache.spare = bstrString;
+    cache.spareClass = int(tag - 1);
 }
 
 UINT WINAPI SysStringByteLen(BSTR bstr)

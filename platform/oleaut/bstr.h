@@ -53,12 +53,14 @@ enum class CacheState : unsigned char { Unset, On, Off, Closed };
 // The block freed last waits as the spare, whatever its class; the one before it goes to its
 // class's stack. A string made and freed again and again (a result text) then goes through the
 // spare alone: freeing it does not have to read its class before storing it, and taking it back
-// reads one pointer, so one call's block does not wait for the last call's bookkeeping.
+// reads one pointer, so one call's block does not wait for the last call's bookkeeping. The
+// spare is kept as the string that was freed, which is what the next one made of it is: no
+// arithmetic stands between the pointer freed and the pointer handed out again.
 struct BlockCache {
     CacheState state;  // Unset until the thread's first BSTR; On unless OANOCACHE turned it off
     unsigned char count[kClasses];
     int spareClass;
-    BYTE* spare;  // only ever set while the state is On
+    BSTR spare;  // the characters of the spare block; only ever set while the state is On
     BYTE* blocks[kClasses][kBlocksPerClass];
 };
 
@@ -80,6 +82,8 @@ inline void Unpoison([[maybe_unused]] BYTE* block, [[maybe_unused]] size_t bytes
 #endif
 }
 
+inline BYTE* BlockOf(BSTR bstr) { return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes; }
+
 // The characters of a new block, its header written.
 inline BSTR Finish(BYTE* block, DWORD tag, DWORD byteLength)
 {
@@ -88,17 +92,18 @@ inline BSTR Finish(BYTE* block, DWORD tag, DWORD byteLength)
     return reinterpret_cast<BSTR>(block + kHeaderBytes);
 }
 
-// The thread's spare block, taken, when it is of `sizeClass` and allocation failures are not
-// armed (then every allocation reaches task memory and can fail); null otherwise.
-inline BYTE* TakeSpare(int sizeClass, size_t blockBytes)
+// The characters of the thread's spare block, taken, when it is of `sizeClass` and allocation
+// failures are not armed (then every allocation reaches task memory and can fail); null
+// otherwise.
+inline BSTR TakeSpare(int sizeClass, size_t blockBytes)
 {
     BlockCache& cache = threadCache;
-    BYTE* block = cache.spare;
-    if (block == nullptr || cache.spareClass != sizeClass || com::AllocationFailuresArmed())
+    const BSTR spare = cache.spare;
+    if (spare == nullptr || cache.spareClass != sizeClass || com::AllocationFailuresArmed())
         return nullptr;
     cache.spare = nullptr;
-    Unpoison(block, blockBytes);
-    return block;
+    Unpoison(BlockOf(spare), blockBytes);
+    return spare;
 }
 
 // AllocateBstrToFill when the spare does not serve.
@@ -106,24 +111,33 @@ BSTR AllocateUncached(UINT room);
 
 }  // namespace bstr_block
 
+// AllocateBstrToFill's way without a call: a new BSTR from the thread's spare block when that
+// serves `room` characters; null otherwise (then AllocateBstrToFill takes the whole way).
+inline BSTR TakeSpareBstr(UINT room)
+{
+    using namespace bstr_block;
+    const size_t blockBytes = kHeaderBytes + size_t(room) * sizeof(OLECHAR);
+    if (blockBytes > kLargestClassBytes)
+        return nullptr;
+    const int sizeClass = ClassOf(blockBytes);
+    const BSTR spare = TakeSpare(sizeClass, blockBytes);
+    if (spare == nullptr)
+        return nullptr;
+    // The tag alone: the length is stored once, by SetBstrLength, so that each word of the
+    // header has one store that a later load of it (SysStringLen, SysFreeString) takes its
+    // value from.
+    const DWORD tag = DWORD(sizeClass + 1);
+    memcpy(BlockOf(spare), &tag, sizeof tag);
+    return spare;
+}
+
 // A new BSTR whose block has room for `room` characters, the terminator included, which the
 // caller writes before it sets the length with SetBstrLength. Null when memory runs out.
 inline BSTR AllocateBstrToFill(UINT room)
 {
-    using namespace bstr_block;
-    const size_t blockBytes = kHeaderBytes + size_t(room) * sizeof(OLECHAR);
-    if (blockBytes <= kLargestClassBytes) {
-        const int sizeClass = ClassOf(blockBytes);
-        if (BYTE* block = TakeSpare(sizeClass, blockBytes)) {
-            // The tag alone: the length is stored once, by SetBstrLength, so that each word of
-            // the header has one store that a later load of it (SysStringLen, SysFreeString)
-            // takes its value from.
-            const DWORD tag = DWORD(sizeClass + 1);
-            memcpy(block, &tag, sizeof tag);
-            return reinterpret_cast<BSTR>(block + kHeaderBytes);
-        }
-    }
-    return AllocateUncached(room);
+    if (const BSTR spare = TakeSpareBstr(room))
+        return spare;
+    return bstr_block::AllocateUncached(room);
 }
 
 // Sets the length, in characters, of a BSTR from AllocateBstrToFill.

@@ -25,17 +25,43 @@ using decimal_test::Wide;
 
 constexpr LCID kEnglish = 0x10009;
 
-std::string Format(const std::string& value, LCID lcid = kEnglish)
+// Every body of VarBstrFromDec that this processor can run, the bound one first.
+const std::vector<PlatformDecimalTextWriter>& TextWriters()
 {
-    DECIMAL d = Dec(value);
+    static const std::vector<PlatformDecimalTextWriter> writers = [] {
+        std::vector<PlatformDecimalTextWriter> all(PlatformDecimalTextWriters(nullptr, 0));
+        PlatformDecimalTextWriters(all.data(), UINT(all.size()));
+        return all;
+    }();
+    return writers;
+}
+
+std::string FormattedBy(PlatformDecimalTextWriter writer, DECIMAL d, LCID lcid)
+{
     BSTR s = nullptr;
-    const HRESULT hr = VarBstrFromDec(&d, lcid, 0, &s);
+    const HRESULT hr = writer(&d, lcid, 0, &s);
     if (FAILED(hr))
         return "error";
     std::string out = Narrow(s);
     EXPECT_EQ(SysStringLen(s), out.size());
     SysFreeString(s);
     return out;
+}
+
+// The text of the value, or "error". Every body of VarBstrFromDec that this processor can run
+// writes it; when one of them writes otherwise than the one VarBstrFromDec is bound to, the
+// answer names it and what it wrote, which matches no text.
+std::string Format(const std::string& value, LCID lcid = kEnglish)
+{
+    const DECIMAL d = Dec(value);
+    std::string answer = FormattedBy(VarBstrFromDec, d, lcid);
+    const std::vector<PlatformDecimalTextWriter>& writers = TextWriters();
+    for (size_t i = 0; i < writers.size(); ++i) {
+        const std::string other = FormattedBy(writers[i], d, lcid);
+        if (other != answer)
+            answer += " but body " + std::to_string(i) + " of " + std::to_string(writers.size()) + " writes " + other;
+    }
+    return answer;
 }
 
 std::string ParsedBy(PlatformDecimalTextReader reader, OLECHAR* text, LCID lcid)
@@ -196,26 +222,28 @@ TEST(DecimalText, FormatEveryDigitCountAtEveryScale)
 // U+066B.
 TEST(DecimalText, FormatUnderSymbolsOfSeveralUnits)
 {
-    const auto format = [](const std::string& value, LCID lcid) {
-        DECIMAL d = Dec(value);
-        BSTR s = nullptr;
-        EXPECT_EQ(VarBstrFromDec(&d, lcid, 0, &s), S_OK) << value;
-        std::u16string text(s, SysStringLen(s));
-        EXPECT_EQ(s[text.size()], 0);
-        SysFreeString(s);
-        return text;
-    };
-    EXPECT_EQ(format("-1.50", 0x40D), u"\u200E-1.5");
-    EXPECT_EQ(format("-0.00", 0x40D), u"0");
-    EXPECT_EQ(format("-12345678901234567890.123", 0x40D), u"\u200E-12345678901234567890.123");
-    EXPECT_EQ(format("-1.5", 0x401), u"\u061C-1\u066B5");
-    EXPECT_EQ(format("0.25", 0x401), u"0\u066B25");
-    EXPECT_EQ(format("2000", 0x401), u"2000");
-    EXPECT_EQ(format("-0.0000000000000000000000000001", 0x401), u"\u061C-0\u066B0000000000000000000000000001");
+    for (const PlatformDecimalTextWriter writer : TextWriters()) {
+        const auto format = [writer](const std::string& value, LCID lcid) {
+            DECIMAL d = Dec(value);
+            BSTR s = nullptr;
+            EXPECT_EQ(writer(&d, lcid, 0, &s), S_OK) << value;
+            std::u16string text(s, SysStringLen(s));
+            EXPECT_EQ(s[text.size()], 0);
+            SysFreeString(s);
+            return text;
+        };
+        EXPECT_EQ(format("-1.50", 0x40D), u"\u200E-1.5");
+        EXPECT_EQ(format("-0.00", 0x40D), u"0");
+        EXPECT_EQ(format("-12345678901234567890.123", 0x40D), u"\u200E-12345678901234567890.123");
+        EXPECT_EQ(format("-1.5", 0x401), u"\u061C-1\u066B5");
+        EXPECT_EQ(format("0.25", 0x401), u"0\u066B25");
+        EXPECT_EQ(format("2000", 0x401), u"2000");
+        EXPECT_EQ(format("-0.0000000000000000000000000001", 0x401), u"\u061C-0\u066B0000000000000000000000000001");
+    }
 }
 
 // A text that cannot get its string fails with E_OUTOFMEMORY and leaves the result alone, at
-// every allocation the conversion makes (two under symbols of several units).
+// every allocation the conversion makes (two under symbols of several units), in every body.
 TEST(DecimalText, FormatWithoutMemory)
 {
     struct Case {
@@ -223,17 +251,30 @@ TEST(DecimalText, FormatWithoutMemory)
         LCID lcid;
         int allocations;
     } const cases[] = {{"-1.5", kEnglish, 1}, {"0.3333333333333333333333333333", kEnglish, 1}, {"-1.5", 0x407, 1}, {"-1.5", 0x40D, 2}};
-    for (const Case& c : cases) {
-        for (int succeeding = 0; succeeding < c.allocations; ++succeeding) {
-            DECIMAL d = Dec(c.value);
-            BSTR s = reinterpret_cast<BSTR>(&d);
-            PlatformFailAllocationsAfter(succeeding);
-            const HRESULT hr = VarBstrFromDec(&d, c.lcid, 0, &s);
-            PlatformFailAllocationsAfter(-1);
-            EXPECT_EQ(hr, E_OUTOFMEMORY) << c.value << " " << succeeding;
-            EXPECT_EQ(s, reinterpret_cast<BSTR>(&d)) << c.value;
+    for (const PlatformDecimalTextWriter writer : TextWriters()) {
+        for (const Case& c : cases) {
+            for (int succeeding = 0; succeeding < c.allocations; ++succeeding) {
+                DECIMAL d = Dec(c.value);
+                BSTR s = reinterpret_cast<BSTR>(&d);
+                PlatformFailAllocationsAfter(succeeding);
+                const HRESULT hr = writer(&d, c.lcid, 0, &s);
+                PlatformFailAllocationsAfter(-1);
+                EXPECT_EQ(hr, E_OUTOFMEMORY) << c.value << " " << succeeding;
+                EXPECT_EQ(s, reinterpret_cast<BSTR>(&d)) << c.value;
+            }
         }
     }
+}
+
+// The tables of this file reach the body for AVX-512 wherever the processor can run it, beside
+// the portable one.
+TEST(DecimalText, FormatTablesReachEveryBodyTheProcessorCanRun)
+{
+    __builtin_cpu_init();
+    const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                       __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                       __builtin_cpu_supports("bmi2");
+    EXPECT_EQ(TextWriters().size(), lanes ? 2u : 1u);
 }
 
 // Random values of every size and scale against their digits written out the long way.
