@@ -173,6 +173,37 @@ template <int kGroups>
     oleaut::SetBstrLength(result, UINT(length));
 }
 
+// Writes into `result`, which has kShortRoom units, the text of `low` < 10^16 at a scale up to 15.
+[[gnu::always_inline]] inline void FormatShort(BSTR result, u64 low, int scale, bool negative, char16_t minus, char16_t separator)
+{
+    // count = max(digits, scale + 1) digits, aligned by 10^(16 - count).
+    const ShortAlignment& alignment = kShortAlignment.byBits[64 - __builtin_clzll(low | 1)];
+    const bool above = low >= alignment.threshold;
+    const int digitCount = alignment.digits + int(above);
+    const u64 byDigits = above ? alignment.multiplierAbove : alignment.multiplier;
+    const u64 byScale = kShortAlignment.byScale[scale];
+    const u64 aligned = low * std::min(byDigits, byScale);
+    const int count = std::max(digitCount, scale + 1);
+    __m128i digits[2];
+    EightDigits(aligned / k8, aligned % k8, &digits[0], &digits[1]);
+    Emit(result, digits, count, scale, negative, minus, separator);
+}
+
+// Writes into `result`, which has kLongRoom units, the text of any value.
+[[gnu::always_inline]] inline void FormatLong(BSTR result, const DECIMAL& value, bool negative, char16_t minus, char16_t separator)
+{
+    // At most 29 digits, at least 17: the aligned value is below 10^32, its halves below 10^16.
+    const u128 m = Mantissa(value);
+    const int count = std::max(DigitCount(m), value.scale + 1);
+    const u128 aligned = m * u64(Pow10(32 - count));
+    u64 lowHalf;
+    const u64 highHalf = Div128By64(u64(aligned >> 64), u64(aligned), k16, &lowHalf);
+    __m128i digits[4];
+    EightDigits(highHalf / k8, highHalf % k8, &digits[0], &digits[1]);
+    EightDigits(lowHalf / k8, lowHalf % k8, &digits[2], &digits[3]);
+    Emit(result, digits, count, value.scale, negative, minus, separator);
+}
+
 // The text of `value` with one-unit minus sign and separator.
 [[gnu::always_inline]] inline HRESULT Format(const DECIMAL& value, char16_t minus, char16_t separator, BSTR* text)
 {
@@ -183,33 +214,14 @@ template <int kGroups>
         const BSTR result = oleaut::AllocateBstrToFill(kShortRoom);
         if (result == nullptr)
             return E_OUTOFMEMORY;
-        // count = max(digits, scale + 1) digits, aligned by 10^(16 - count).
-        const ShortAlignment& alignment = kShortAlignment.byBits[64 - __builtin_clzll(low | 1)];
-        const bool above = low >= alignment.threshold;
-        const int digitCount = alignment.digits + int(above);
-        const u64 byDigits = above ? alignment.multiplierAbove : alignment.multiplier;
-        const u64 byScale = kShortAlignment.byScale[scale];
-        const u64 aligned = low * std::min(byDigits, byScale);
-        const int count = std::max(digitCount, scale + 1);
-        __m128i digits[2];
-        EightDigits(aligned / k8, aligned % k8, &digits[0], &digits[1]);
-        Emit(result, digits, count, scale, negative, minus, separator);
+        FormatShort(result, low, scale, negative, minus, separator);
         *text = result;
         return S_OK;
     }
     const BSTR result = oleaut::AllocateBstrToFill(kLongRoom);
     if (result == nullptr)
         return E_OUTOFMEMORY;
-    // At most 29 digits, at least 17: the aligned value is below 10^32, its halves below 10^16.
-    const u128 m = Mantissa(value);
-    const int count = std::max(DigitCount(m), scale + 1);
-    const u128 aligned = m * u64(Pow10(32 - count));
-    u64 lowHalf;
-    const u64 highHalf = Div128By64(u64(aligned >> 64), u64(aligned), k16, &lowHalf);
-    __m128i digits[4];
-    EightDigits(highHalf / k8, highHalf % k8, &digits[0], &digits[1]);
-    EightDigits(lowHalf / k8, lowHalf % k8, &digits[2], &digits[3]);
-    Emit(result, digits, count, scale, negative, minus, separator);
+    FormatLong(result, value, negative, minus, separator);
     *text = result;
     return S_OK;
 }
@@ -403,16 +415,47 @@ template <FormatRoutine kFormat>
     return kFormat(*pdecIn, kEnglishNumberSymbols.minus.text[0], kEnglishNumberSymbols.decimal.text[0], pbstrOut);
 }
 
+[[gnu::noinline]] HRESULT ConvertBySse2(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut) { return Convert<FormatBySse2>(pdecIn, lcid, pbstrOut); }
+
+// An English text of a value that is not 0 and has more than 16 digits or a scale above 15,
+// when the thread's spare gives its block.
+[[gnu::noinline]] HRESULT LongBySse2(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut)
+{
+    const DECIMAL& value = *pdecIn;
+    if (value.scale <= kMaxScale && (value.sign & ~DECIMAL_NEG) == 0 && (value.Lo64 | value.Hi32) != 0) {
+        if (const BSTR result = oleaut::TakeSpareBstr(kLongRoom)) [[likely]] {
+            FormatLong(result, value, value.sign != 0, u'-', u'.');
+            *pbstrOut = result;
+            return S_OK;
+        }
+    }
+    return ConvertBySse2(pdecIn, lcid, pbstrOut);
+}
+
+// The usual call, an English text of 0 < value < 10^16 at a scale up to 15 whose block the
+// thread's spare gives, makes no call; every other goes the whole way.
 HRESULT WINAPI BstrFromDecBySse2(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut)
 {
     (void)dwFlags;
-    return Convert<FormatBySse2>(pdecIn, lcid, pbstrOut);
+    if (pdecIn != nullptr && pbstrOut != nullptr && PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_ENGLISH) [[likely]] {
+        const u64 low = pdecIn->Lo64;
+        if ((pdecIn->signscale & 0x7FF0u) == 0 && pdecIn->Hi32 == 0 && low - 1 < k16 - 1) [[likely]] {
+            if (const BSTR result = oleaut::TakeSpareBstr(kShortRoom)) [[likely]] {
+                FormatShort(result, low, pdecIn->scale, pdecIn->sign != 0, u'-', u'.');
+                *pbstrOut = result;
+                return S_OK;
+            }
+        } else {
+            return LongBySse2(pdecIn, lcid, pbstrOut);
+        }
+    }
+    return ConvertBySse2(pdecIn, lcid, pbstrOut);
 }
 
 #if NUMBREL_FORMAT_LANES
 [[gnu::noinline]] HRESULT ConvertByLanes(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut) { return Convert<FormatByLanes>(pdecIn, lcid, pbstrOut); }
 
-// The usual call, an English text of a value below 10^16 at a scale up to 15 whose block the
+// The usual call, an English text of 0 < value < 10^16 at a scale up to 15 whose block the
 // thread's spare gives, makes no call and keeps to the registers that need no saving; every
 // other goes the whole way.
 NUMBREL_LANES_TARGET HRESULT WINAPI BstrFromDecByLanes(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut)
