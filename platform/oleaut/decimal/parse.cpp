@@ -646,7 +646,9 @@ __attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn,
 // The units are classified into bit masks; the digits that make the mantissa (all of them but
 // the trailing fractional zeros) are gathered, as bytes, by one compression and set at the top of
 // the window by one expansion, so that the window's 32 digit lanes are the mantissa itself. They
-// are folded by multiply-adds into two numbers of 16 digits.
+// are folded by multiply-adds into two numbers of 16 digits; a text of up to 16 units takes
+// half the window and one number (one branch on the length: the 64-by-64 product that joins the
+// two halves is the longest wait of the longer texts, and most texts are short).
 //
 // The window reaches past the terminator, to 32 units from the text's start, but never off the
 // page of the text's first unit: near the end of a page, the lanes beyond it are not read (a
@@ -668,7 +670,7 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
     if (pdecOut == nullptr || strIn == nullptr || !IsEnglishLocale(lcid))
         return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
     __m512i window;
-    if (PageOffset(strIn) <= kPage - 64) {
+    if (__builtin_expect(PageOffset(strIn) <= kPage - 64, 1)) {
         window = _mm512_loadu_si512(strIn);
     } else {
         const unsigned onPage = unsigned(kPage - PageOffset(strIn)) / 2;
@@ -682,17 +684,31 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
     const unsigned sign = strIn[0] == u'-' ? 1 : 0;
     const unsigned text = (ends - 1) & ~ends;  // the lanes before the terminator
     const unsigned point = points & text;
-    // Each lane of the text a digit, the leading minus or the one separator, and one a digit.
-    if ((ends == 0) | ((text & ~(digits | point | sign)) != 0) | ((point & (point - 1)) != 0) | ((digits & text) == 0))
-        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
-
     // The digits end at the text's last unit that is not a '0' after the separator.
     const unsigned fraction = -(point << 1);  // the lanes after the separator; none without one
-    const unsigned kept = _bzhi_u32(digits, 32 - __builtin_clz(text & ~(zeros & fraction)));  // never 0: a digit or the separator
+    const unsigned kept = _bzhi_u32(digits, 32 - __builtin_clz((text & ~(zeros & fraction)) | 1));
     const int count = __builtin_popcount(kept);
     const int scale = __builtin_popcount(kept & fraction);
-    const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)),
-                                                 _mm256_maskz_compress_epi8(kept, _mm512_maskz_cvtepi16_epi8(~0u, values)));
+    // Each lane of the text a digit, the leading minus or the one separator, and one a digit;
+    // and a scale that needs no rounding.
+    if ((ends == 0) | ((text & ~(digits | point | sign)) != 0) | ((point & (point - 1)) != 0) | ((digits & text) == 0) |
+        (scale > kMaxScale))
+        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
+    const bool negative = (sign != 0) & (((kept & ~zeros) | point) != 0);  // "-0" is 0, "-0.0" is -0
+
+    const __m256i digitBytes = _mm512_maskz_cvtepi16_epi8(~0u, values);
+    if ((text >> 16) == 0) {
+        // Up to 16 units: one half of the window, one number of 64 bits.
+        const __m128i top = _mm_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(16 - count)),
+                                                  _mm256_castsi256_si128(_mm256_maskz_compress_epi8(kept, digitBytes)));
+        const __m128i pairs = _mm_maddubs_epi16(top, _mm_set1_epi16(0x010A));
+        const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+        const __m128i sixteen = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32));
+        Store(pdecOut, u64(_mm_cvtsi128_si64(sixteen)), scale, negative);
+        return S_OK;
+    }
+    const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)), _mm256_maskz_compress_epi8(kept, digitBytes));
     const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
     const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
     const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
@@ -700,9 +716,9 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
     const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
     const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
     const u128 m = u128(high) * 10000000000000000u + low;
-    if ((scale > kMaxScale) | (m > kMax96))
+    if (m > kMax96)
         return DecimalFromEnglishText(strIn, false, pdecOut);
-    Store(pdecOut, m, scale, (sign != 0) & ((m != 0) | (point != 0)));
+    Store(pdecOut, m, scale, negative);
     return S_OK;
 }
 
