@@ -313,7 +313,9 @@ NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void EmitLanes(BSTR result, _
 // The text of 0 < `low` < 10^16 at a scale up to 15, into a block with room for kLanesRoom units.
 NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void ShortByLanes(BSTR result, u64 low, unsigned scale, unsigned negative, __m512i symbols)
 {
-    const u64 high = low / k8;
+    unsigned long long productHigh;
+    _mulx_u64(low, 0xABCC77118461CEFDull, &productHigh);  // low / 10^8 is productHigh >> 26
+    const u64 high = productHigh >> 26;
     const __m512i units = _mm512_permutex2var_epi16(EightDigitUnits(high), _mm512_load_si512(kLanes.gather), EightDigitUnits(low - high * k8));
     EmitLanes<16>(result, units, scale, negative, symbols);
 }
@@ -461,13 +463,15 @@ HRESULT WINAPI BstrFromDecBySse2(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR
 NUMBREL_LANES_TARGET HRESULT WINAPI BstrFromDecByLanes(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut)
 {
     (void)dwFlags;
-    if (pdecIn != nullptr && pbstrOut != nullptr && PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_ENGLISH) [[likely]] {
+    // An English locale: its primary language LANG_ENGLISH, tested as ((lcid - 9) & 0x3FF) == 0.
+    if (pdecIn != nullptr && pbstrOut != nullptr && ((lcid - LANG_ENGLISH) & 0x3FF) == 0) [[likely]] {
         // A scale up to 15 and no sign bits but DECIMAL_NEG's in one test, 0 < low < 10^16 in
         // another (a zero, which never has a sign, goes the whole way).
         const u64 low = pdecIn->Lo64;
-        if ((pdecIn->signscale & 0x7FF0u) == 0 && pdecIn->Hi32 == 0 && low - 1 < k16 - 1) [[likely]] {
+        const unsigned signAndScale = pdecIn->signscale;
+        if ((signAndScale & 0x7FF0u) == 0 && pdecIn->Hi32 == 0 && low - 1 < k16 - 1) [[likely]] {
             if (const BSTR result = oleaut::TakeSpareBstr(kLanesRoom)) [[likely]] {
-                ShortByLanes(result, low, pdecIn->scale, pdecIn->sign >> 7, _mm512_load_si512(kLanes.englishSymbols));
+                ShortByLanes(result, low, signAndScale & 0xF, signAndScale >> 15, _mm512_load_si512(kLanes.englishSymbols));
                 *pbstrOut = result;
                 return S_OK;
             }
