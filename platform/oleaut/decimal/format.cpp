@@ -264,15 +264,15 @@ constexpr LaneConstants kLanes{};
 
 // The low half of a register, and a register made of two low halves (as shuffles, which GCC 12
 // does not warn about as it does about its casts' undefined upper halves).
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline __m256i LowHalf(__m512i x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m256i LowHalf(__m512i x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
 
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline __m512i LowHalves(__m512i low, __m512i high)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m512i LowHalves(__m512i low, __m512i high)
 {
     return __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11);
 }
 
 // The UTF-16 units of the eight digits of x < 10^8, in the low words of the 64-bit lanes.
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline __m512i EightDigitUnits(u64 x)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m512i EightDigitUnits(u64 x)
 {
     const __m512i fractions = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_set1_epi64(static_cast<long long>(x)),
                                                      _mm512_load_si512(kLanes.fractionMultipliers));
@@ -284,7 +284,7 @@ NUMBREL_LANES_TARGET [[gnu::always_inline]] inline __m512i EightDigitUnits(u64 x
 // with the symbols of `symbols` (the minus sign in lane 0, the separator in the others), and
 // sets its length. `negative` is 1 for a minus sign (never on a zero), 0 otherwise.
 template <int kLaneCount>
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void EmitLanes(BSTR result, __m512i units, unsigned scale, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void EmitLanes(BSTR result, __m512i units, unsigned scale, unsigned negative, __m512i symbols)
 {
     // The lanes holding a digit other than 0, and the integer part's last digit (its lane bit
     // is the units bit): the text's digits run from the first of these lanes to the last. (In
@@ -311,7 +311,7 @@ NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void EmitLanes(BSTR result, _
 }
 
 // The text of 0 < `low` < 10^16 at a scale up to 15, into a block with room for kLanesRoom units.
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void ShortByLanes(BSTR result, u64 low, unsigned scale, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void ShortByLanes(BSTR result, u64 low, unsigned scale, unsigned negative, __m512i symbols)
 {
     unsigned long long productHigh;
     _mulx_u64(low, 0xABCC77118461CEFDull, &productHigh);  // low / 10^8 is productHigh >> 26
@@ -321,7 +321,7 @@ NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void ShortByLanes(BSTR result
 }
 
 // The text of a value other than 0, into a block with room for kLanesRoom units.
-NUMBREL_LANES_TARGET [[gnu::always_inline]] inline void LongByLanes(BSTR result, const DECIMAL& value, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void LongByLanes(BSTR result, const DECIMAL& value, unsigned negative, __m512i symbols)
 {
     // At most 29 digits: 13 above 10^16 and 16 below.
     u64 below;
