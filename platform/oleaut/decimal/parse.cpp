@@ -464,7 +464,6 @@ inline int TrailingZeros(u64 zerosAtTop, int scale)
 constexpr uintptr_t kPage = 4096;
 inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
 
-// The value read, into either kind of result.
 inline void Put(ParsedDecimal* out, bool negative, u128 mantissa, int scale)
 {
     out->negative = negative;
@@ -472,13 +471,10 @@ inline void Put(ParsedDecimal* out, bool negative, u128 mantissa, int scale)
     out->scale = scale;
 }
 
-inline void Put(DECIMAL* out, bool negative, u128 mantissa, int scale) { Store(out, mantissa, scale, negative); }
+__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out);
 
-template <class Out>
-__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Out* out);
-
-template <class Out>
-__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus, Out* out)
+__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus,
+                                                                             ParsedDecimal* out)
 {
     if (PageOffset(p) - 2 > kPage - 32 - 2)
         return Window::kUnknown;
@@ -505,8 +501,7 @@ __attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(con
 }
 
 // 16 to 31 units: two windows of 16 lanes, the first 16 units holding no terminator.
-template <class Out>
-Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, Out* out)
+Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out)
 {
     if (PageOffset(p) > kPage - 64)
         return Window::kUnknown;
@@ -619,26 +614,105 @@ namespace {
     return hr;
 }
 
-// VarDecFromStr where the processor has AVX2: plain English texts read through the windows,
-// straight into the DECIMAL.
-// Texts of 16 units or more; apart, so that the reader of shorter ones makes only tail calls.
-[[gnu::noinline]] __attribute__((target("avx2"))) HRESULT DecimalFromLongText(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+// What the lane masks of a window (bit i for unit i: terminators, digits, separators, '0's; and
+// the minus in lane 0) tell of a plain text "[-]digits[.digits]" of up to 31 units in it.
+struct PlainShape {
+    unsigned point;  // the separator's lane, as a bit; 0 without one
+    unsigned end;    // the lane after the last digit of the mantissa (trailing fractional zeros are not)
+    unsigned kept;   // the digits of the mantissa, as bits
+    unsigned scale;  // how many of them follow the separator
+    bool negative;   // "-0" is 0, "-0.0" is -0
+    bool misfit;     // no terminator in the window, not such a text, or a scale above 28
+};
+
+__attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape PlainShapeOf(unsigned ends, unsigned digits, unsigned points,
+                                                                                      unsigned zeros, unsigned sign)
 {
-    if (ScanPlainLong(strIn, u'.', strIn[0] == u'-' ? 1 : 0, pdecOut) == Window::kRead)
-        return S_OK;
-    return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+    const unsigned text = (ends - 1) & ~ends;  // the lanes before the terminator
+    const unsigned point = points & text;
+    // The digits end at the text's last unit that is not a '0' after the separator.
+    const unsigned fraction = -(point << 1);  // the lanes after the separator; none without one
+    const unsigned end = 32 - __builtin_clz((text & ~(zeros & fraction)) | 1);
+    const unsigned kept = _bzhi_u32(digits, end);
+    const unsigned scale = __builtin_popcount(kept & fraction);
+    // Each lane of the text a digit, the leading minus or the one separator, and one a digit.
+    const bool misfit = (ends == 0) | ((text & ~(digits | point | sign)) != 0) | ((point & (point - 1)) != 0) |
+                        ((digits & text) == 0) | (scale > kMaxScale);
+    const bool negative = (sign != 0) & (((kept & ~zeros) | point) != 0);
+    return {point, end, kept, scale, negative, misfit};
 }
 
-__attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+// VarDecFromStr where the processor has AVX2: a plain English text of up to 31 units is read
+// from a window of 32 lanes, narrowed to bytes with saturation (a unit above 0xFF becomes 0xFF,
+// which is no digit, sign, separator or terminator) and classified into bit masks. The lanes up to
+// the separator take the unit one lane before them, so that the digits stand side by side; the
+// lanes outside the mantissa's digits are cleared, and the lanes are folded by multiply-adds into
+// the mantissa times 10^(lanes after it), which comes off by one exact division (a shift and a
+// product with the inverse of 5^k). A text of up to 16 units takes half the window and one
+// number of 64 bits, as in the AVX-512 body below.
+//
+// The window reaches past the terminator, to 32 units from the text's start, but never off the
+// page of its first unit: near the end of a page only its first 16 units are read (the others
+// count as 0xFFFF), and a text that starts within 32 bytes of a page's end is read unit by unit.
+#define NUMBREL_AVX2_BMI2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// Byte lanes 0 .. n - 1 of 0xFF, the others 0 (n from 0 to 32).
+NUMBREL_AVX2_BMI2 inline __m256i LanesBelow(unsigned n)
 {
-    if (pdecOut != nullptr && strIn != nullptr && IsEnglishLocale(lcid)) {
-        const Window window = ScanPlainWindow(strIn, u'.', u'-', pdecOut);
-        if (window == Window::kRead)
-            return S_OK;
-        if (window == Window::kLong)
-            return DecimalFromLongText(strIn, lcid, dwFlags, pdecOut);
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                           27, 28, 29, 30, 31);
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(char(n)), index);
+}
+
+NUMBREL_AVX2_BMI2 inline unsigned ByteMask(__m256i lanes) { return unsigned(_mm256_movemask_epi8(lanes)); }
+
+NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+{
+    // English locales only (LANG_ENGLISH as the primary language, ((lcid - 9) & 0x3FF) == 0).
+    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0 || PageOffset(strIn) > kPage - 32)
+        return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+    const __m256i first = Load16(strIn);
+    const __m256i second = __builtin_expect(PageOffset(strIn) <= kPage - 64, 1) ? Load16(strIn + 16) : Lanes(-1);
+    const __m256i units = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_min_epu16(first, Lanes(0xFF)), _mm256_min_epu16(second, Lanes(0xFF))), 0xD8);
+    const __m256i values = _mm256_sub_epi8(units, _mm256_set1_epi8('0'));
+    const __m256i digitLanes = _mm256_cmpeq_epi8(_mm256_min_epu8(values, _mm256_set1_epi8(9)), values);
+    const unsigned ends = ByteMask(_mm256_cmpeq_epi8(units, _mm256_setzero_si256()));
+    const PlainShape shape = PlainShapeOf(ends, ByteMask(digitLanes), ByteMask(_mm256_cmpeq_epi8(units, _mm256_set1_epi8('.'))),
+                                          ByteMask(_mm256_cmpeq_epi8(values, _mm256_setzero_si256())), strIn[0] == u'-' ? 1 : 0);
+    if (shape.misfit)
+        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
+
+    // The digits' values (0 in the other lanes), those up to the separator moved one lane up,
+    // and the lanes from `end` on cleared (trailing zeros are 0 already; beyond the text, any).
+    const __m256i digitValues = _mm256_and_si256(values, digitLanes);
+    const __m256i moved = _mm256_alignr_epi8(digitValues, _mm256_permute2x128_si256(digitValues, digitValues, 0x08), 15);
+    const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
+    const __m256i digits = _mm256_and_si256(_mm256_blendv_epi8(digitValues, moved, LanesBelow(upToPoint)), LanesBelow(shape.end));
+    if (shape.end <= 16) {
+        // The mantissa times 10^(16 - end), in 64 bits.
+        const __m128i pairs = _mm_maddubs_epi16(_mm256_castsi256_si128(digits), _mm_set1_epi16(0x010A));
+        const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+        const u64 value = u64(_mm_cvtsi128_si64(_mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
+        const unsigned after = 16 - shape.end;
+        Store(pdecOut, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale), shape.negative);
+        return S_OK;
     }
-    return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
+    // The mantissa times 10^(32 - end) as high * 10^16 + low, where low is a multiple of
+    // 10^(32 - end), 32 - end < 16.
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+    const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
+    const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
+    const unsigned after = 32 - shape.end;
+    const u128 m = u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
+    if (m > kMax96)
+        return DecimalFromEnglishText(strIn, false, pdecOut);
+    Store(pdecOut, m, int(shape.scale), shape.negative);
+    return S_OK;
 }
 
 // VarDecFromStr where the processor has AVX-512 (BW, VL, VBMI2): a plain English text of up to
@@ -655,6 +729,9 @@ __attribute__((target("avx2"))) HRESULT DecimalFromTextByWindows(OLECHAR* strIn,
 // masked load, which does not fault on them) and count as 0xFFFF. A text that has no terminator
 // in the window (32 units or more, or one that runs onto the next page) is read by the whole
 // grammar.
+//
+// The masks are read here as in PlainShapeOf, written out again: with PlainShapeOf the code GCC
+// makes for this body measured about 1.5 ns slower a call.
 #define NUMBREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // A lane mask as a plain integer. Without this the compiler folds the ANDs below into masked
@@ -667,7 +744,9 @@ inline unsigned Bits(unsigned mask)
 
 NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
 {
-    if (pdecOut == nullptr || strIn == nullptr || !IsEnglishLocale(lcid))
+    // English locales (LANG_ENGLISH as the primary language, tested as ((lcid - 9) & 0x3FF) == 0);
+    // the others, and LOCALE_INVARIANT, go the general way.
+    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0)
         return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
     __m512i window;
     if (__builtin_expect(PageOffset(strIn) <= kPage - 64, 1)) {
@@ -731,7 +810,7 @@ int FirstReader()
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         return 0;
-    return __builtin_cpu_supports("avx2") ? 1 : 2;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") ? 1 : 2;
 }
 
 extern "C" PlatformDecimalTextReader ChooseVarDecFromStr() { return kReaders[FirstReader()]; }
