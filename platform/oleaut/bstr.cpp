@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,24 @@ bool CacheOn()
     return cache.state == CacheState::On;
 }
 
+// A new block of a class's capacity. A cached block is written again and again, often by one
+// vector store across its whole room, and a store that spans two pages costs many times one that
+// does not: a block that straddles a page is exchanged once for another (taken while it is held,
+// so it is another one), unless allocations are being counted for failure tests.
+BYTE* AllocateClassBlock(size_t capacity)
+{
+    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(capacity));
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    if (block != nullptr && (start ^ (start + capacity - 1)) >= kPage && !platform::com::AllocationFailuresArmed()) {
+        if (BYTE* other = static_cast<BYTE*>(CoTaskMemAlloc(capacity))) {
+            CoTaskMemFree(block);
+            block = other;
+        }
+    }
+    return block;
+}
+
 // The block for `blockBytes` bytes and its header tag: the size class plus one for a block of a
 // class's capacity, 0 for one of exactly the size asked for.
 BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
@@ -79,7 +98,7 @@ BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
             Unpoison(block, blockBytes);
             return block;
         }
-        return static_cast<BYTE*>(CoTaskMemAlloc(ClassCapacity(sizeClass)));
+        return AllocateClassBlock(ClassCapacity(sizeClass));
     }
     *tag = 0;
     return static_cast<BYTE*>(CoTaskMemAlloc(blockBytes));
