@@ -5,7 +5,11 @@
 //     must parse back to the same value, in the same locale;
 //   - as a DECIMAL (its first 16 bytes), formatted and parsed back to the same value.
 // A refusal must be one of the documented codes; a crash, an overrun, a leak or a round trip that
-// changes the value is a finding.
+// changes the value is a finding. So is any difference between the bodies of VarDecFromStr, or of
+// VarBstrFromDec, that this processor can run (vector windows of several widths, unit by unit):
+// each text is read, and each value written, by every one of them. Sanitizer builds keep only the
+// unit-by-unit bodies; a build with UndefinedBehaviorSanitizer alone runs them all.
+#include <numbrel_decimal.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -13,10 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 const LCID Locales[] = {0x10009, 0};
+
+std::vector<PlatformDecimalTextReader> readers;
+std::vector<PlatformDecimalTextWriter> writers;
 
 [[noreturn]] void Fail(const char* what, HRESULT code)
 {
@@ -34,6 +42,37 @@ bool SameValue(DECIMAL left, DECIMAL right)
     return VarDecCmp(&left, &right) == VARCMP_EQ;
 }
 
+bool SameBits(const DECIMAL& left, const DECIMAL& right)
+{
+    return left.signscale == right.signscale && left.Hi32 == right.Hi32 && left.Lo64 == right.Lo64;
+}
+
+// Every body of VarBstrFromDec writes the text `expected` of `value`.
+void CheckWritersAgree(const DECIMAL& value, LCID locale, const BSTR expected)
+{
+    for (PlatformDecimalTextWriter writer : writers) {
+        DECIMAL input = value;
+        BSTR text = nullptr;
+        const HRESULT formatted = writer(&input, locale, 0, &text);
+        const bool same = formatted == S_OK && SysStringLen(text) == SysStringLen(expected) &&
+                          std::memcmp(text, expected, SysStringByteLen(expected)) == 0;
+        SysFreeString(text);
+        if (!same)
+            Fail("the bodies of VarBstrFromDec write different texts", formatted);
+    }
+}
+
+// Every body of VarDecFromStr gives the answer `expected` (with `value` when it is S_OK).
+void CheckReadersAgree(std::u16string& text, LCID locale, HRESULT expected, const DECIMAL& value)
+{
+    for (PlatformDecimalTextReader reader : readers) {
+        DECIMAL other{};
+        const HRESULT parsed = reader(text.data(), locale, 0, &other);
+        if (parsed != expected || (parsed == S_OK && !SameBits(other, value)))
+            Fail("the bodies of VarDecFromStr read a text differently", parsed);
+    }
+}
+
 // Formats `value` under `locale`; the text must parse back to the same value.
 void CheckFormatsBack(const DECIMAL& value, LCID locale)
 {
@@ -42,6 +81,7 @@ void CheckFormatsBack(const DECIMAL& value, LCID locale)
     const HRESULT formatted = VarBstrFromDec(&input, locale, 0, &text);
     if (formatted != S_OK)
         Fail("a valid decimal is not formatted", formatted);
+    CheckWritersAgree(value, locale, text);
     DECIMAL back{};
     const HRESULT parsed = VarDecFromStr(text, locale, 0, &back);
     SysFreeString(text);
@@ -55,6 +95,7 @@ void CheckText(std::u16string text, LCID locale)
 {
     DECIMAL value{};
     const HRESULT parsed = VarDecFromStr(text.data(), locale, 0, &value);
+    CheckReadersAgree(text, locale, parsed, value);
     if (parsed == S_OK)
         CheckFormatsBack(value, locale);
     else if (!IsTextRefusal(parsed))
@@ -96,6 +137,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Locale 0 follows the process's settings; these differ from English in both separators.
     setenv("LC_ALL", "de_DE.UTF-8", 1);
+    readers.resize(PlatformDecimalTextReaders(nullptr, 0));
+    PlatformDecimalTextReaders(readers.data(), UINT(readers.size()));
+    writers.resize(PlatformDecimalTextWriters(nullptr, 0));
+    PlatformDecimalTextWriters(writers.data(), UINT(writers.size()));
+    std::fprintf(stderr, "decimal_text_fuzzer: %zu text readers, %zu text writers\n", readers.size(), writers.size());
     return 0;
 }
 
