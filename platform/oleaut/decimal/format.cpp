@@ -310,7 +310,7 @@ template <int kLaneCount>
     oleaut::SetBstrLength(result, length);
 }
 
-// The text of 0 < `low` < 10^16 at a scale up to 15, into a block with room for kLanesRoom units.
+// The text of `low` < 10^16 at a scale up to 15, into a block with room for kLanesRoom units.
 [[gnu::always_inline]] NUMBREL_LANES_TARGET inline void ShortByLanes(BSTR result, u64 low, unsigned scale, unsigned negative, __m512i symbols)
 {
     unsigned long long productHigh;
@@ -320,7 +320,7 @@ template <int kLaneCount>
     EmitLanes<16>(result, units, scale, negative, symbols);
 }
 
-// The text of a value other than 0, into a block with room for kLanesRoom units.
+// The text of any value, into a block with room for kLanesRoom units.
 [[gnu::always_inline]] NUMBREL_LANES_TARGET inline void LongByLanes(BSTR result, const DECIMAL& value, unsigned negative, __m512i symbols)
 {
     // At most 29 digits: 13 above 10^16 and 16 below.
