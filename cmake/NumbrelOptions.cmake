@@ -15,10 +15,18 @@ if(NUMBREL_SANITIZE)
     endif()
 endif()
 
+set(NUMBREL_FUZZ_SANITIZE "address;undefined" CACHE STRING
+    "Sanitizers of the libFuzzer targets: address;undefined, or undefined alone so that the vector bodies of the text conversions (left out of AddressSanitizer builds) are fuzzed")
+
 if(NUMBREL_FUZZ)
     # Everything is instrumented for coverage; only the fuzz targets link the fuzzer driver.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+    list(JOIN NUMBREL_FUZZ_SANITIZE "," fuzzSanitizers)
+    add_compile_options(-fsanitize=fuzzer-no-link,${fuzzSanitizers} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${fuzzSanitizers})
+    if(NOT "address" IN_LIST NUMBREL_FUZZ_SANITIZE)
+        # Without AddressSanitizer the undefined behaviour checks are the findings: each stops the run.
+        add_compile_options(-fno-sanitize-recover=all -fno-sanitize=vptr)
+    endif()
 endif()
 
 # Adds a folder when it has a CMakeLists.txt: folders that are still being written stay out.

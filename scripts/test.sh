@@ -33,4 +33,9 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
 
+echo "== The decimal text fuzzer without AddressSanitizer, which leaves out the vector bodies"
+cmake --preset fuzz-vector
+cmake --build --preset fuzz-vector -j "$jobs"
+ctest --preset fuzz-vector
+
 echo "== All tests passed"
