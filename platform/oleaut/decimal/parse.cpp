@@ -648,8 +648,9 @@ __attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape Plai
 // the separator take the unit one lane before them, so that the digits stand side by side; the
 // lanes outside the mantissa's digits are cleared, and the lanes are folded by multiply-adds into
 // the mantissa times 10^(lanes after it), which comes off by one exact division (a shift and a
-// product with the inverse of 5^k). A text of up to 16 units takes half the window and one
-// number of 64 bits, as in the AVX-512 body below.
+// product with the inverse of 5^k). A text of up to 15 units, which has its terminator among the
+// first 16 units, is read from those alone, as 16 byte lanes, into one number of 64 bits (one
+// branch on the length, as in the AVX-512 body below).
 //
 // The window reaches past the terminator, to 32 units from the text's start, but never off the
 // page of its first unit: near the end of a page only its first 16 units are read (the others
@@ -672,6 +673,31 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
     if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0 || PageOffset(strIn) > kPage - 32)
         return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
     const __m256i first = Load16(strIn);
+    if (Mask(_mm256_cmpeq_epi16(first, _mm256_setzero_si256())) != 0) {
+        // Up to 15 units: the first 16, as 16 byte lanes; the mantissa times 10^(16 - end), in 64
+        // bits.
+        const __m128i units = _mm_packus_epi16(_mm_min_epu16(_mm256_castsi256_si128(first), _mm_set1_epi16(0xFF)),
+                                               _mm_min_epu16(_mm256_extracti128_si256(first, 1), _mm_set1_epi16(0xFF)));
+        const __m128i values = _mm_sub_epi8(units, _mm_set1_epi8('0'));
+        const __m128i digitLanes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        const unsigned ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_setzero_si128())));
+        const PlainShape shape = PlainShapeOf(ends, unsigned(_mm_movemask_epi8(digitLanes)),
+                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8('.')))),
+                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128()))), strIn[0] == u'-' ? 1 : 0);
+        if (shape.misfit)
+            return DecimalFromEnglishText(strIn, false, pdecOut);
+        const __m128i digitValues = _mm_and_si128(values, digitLanes);
+        const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
+        const __m128i digits = _mm_and_si128(_mm_blendv_epi8(digitValues, _mm_slli_si128(digitValues, 1), _mm256_castsi256_si128(LanesBelow(upToPoint))),
+                                             _mm256_castsi256_si128(LanesBelow(shape.end)));
+        const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+        const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+        const u64 value = u64(_mm_cvtsi128_si64(_mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
+        const unsigned after = 16 - shape.end;
+        Store(pdecOut, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale), shape.negative);
+        return S_OK;
+    }
     const __m256i second = __builtin_expect(PageOffset(strIn) <= kPage - 64, 1) ? Load16(strIn + 16) : Lanes(-1);
     const __m256i units = _mm256_permute4x64_epi64(
         _mm256_packus_epi16(_mm256_min_epu16(first, Lanes(0xFF)), _mm256_min_epu16(second, Lanes(0xFF))), 0xD8);
@@ -689,18 +715,8 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
     const __m256i moved = _mm256_alignr_epi8(digitValues, _mm256_permute2x128_si256(digitValues, digitValues, 0x08), 15);
     const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
     const __m256i digits = _mm256_and_si256(_mm256_blendv_epi8(digitValues, moved, LanesBelow(upToPoint)), LanesBelow(shape.end));
-    if (shape.end <= 16) {
-        // The mantissa times 10^(16 - end), in 64 bits.
-        const __m128i pairs = _mm_maddubs_epi16(_mm256_castsi256_si128(digits), _mm_set1_epi16(0x010A));
-        const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-        const u64 value = u64(_mm_cvtsi128_si64(_mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
-        const unsigned after = 16 - shape.end;
-        Store(pdecOut, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale), shape.negative);
-        return S_OK;
-    }
     // The mantissa times 10^(32 - end) as high * 10^16 + low, where low is a multiple of
-    // 10^(32 - end), 32 - end < 16.
+    // 10^(32 - end) (0 when the mantissa ends in the first 16 lanes).
     const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
     const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
     const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
@@ -708,7 +724,8 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
     const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
     const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
     const unsigned after = 32 - shape.end;
-    const u128 m = u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
+    const u128 m = after >= 16 ? u128((high >> (after - 16)) * u64(kInverse5Of.v[after - 16]))
+                               : u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
     if (m > kMax96)
         return DecimalFromEnglishText(strIn, false, pdecOut);
     Store(pdecOut, m, int(shape.scale), shape.negative);
