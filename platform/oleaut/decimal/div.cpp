@@ -148,15 +148,21 @@ inline void StripZeros64(u64* mantissa, int* scale)
 }
 
 // The rare ends of a division, out of line so that the common path keeps its mantissa in
-// registers. A rounded mantissa (below 2^96) loses its trailing fractional zeros: an exact
-// quotient such as 2 at scale 28 has 28 of them, which StripMoreZeros takes in five steps. A
-// quotient that rounds to zero loses them all.
+// registers. A rounded mantissa (below 2^96) loses its trailing fractional zeros. A quotient that
+// was rounded and ends in 0 mostly ends in one: that one goes by m / 10 = (m / 2) * 5^-1 mod
+// 2^128, and only a quotient with more (an exact one such as 2 at scale 28 has 28) goes on to
+// StripMoreZeros. A quotient that rounds to zero loses them all.
 [[gnu::noinline]] void StoreStripped(DECIMAL* pdecResult, u128 m, int s, bool negative)
 {
-    if (m == 0)
+    constexpr u128 kInverse5 = (u128(0xCCCCCCCCCCCCCCCC) << 64) | 0xCCCCCCCCCCCCCCCD;
+    if (m == 0) {
         s = 0;
-    else
-        StripMoreZeros(&m, &s);
+    } else if (EndsInZero(m, s)) {
+        m = (m >> 1) * kInverse5;
+        --s;
+        if (EndsInZero(m, s))
+            StripMoreZeros(&m, &s);
+    }
     Store(pdecResult, m, s, negative);
 }
 
