@@ -667,6 +667,18 @@ NUMBREL_AVX2_BMI2 inline __m256i LanesBelow(unsigned n)
 
 NUMBREL_AVX2_BMI2 inline unsigned ByteMask(__m256i lanes) { return unsigned(_mm256_movemask_epi8(lanes)); }
 
+// 32 byte lanes of digit values folded by multiply-adds into two numbers of 16 digits: the first
+// 16 lanes' in *high, the last 16 lanes' in *low. Both bodies below use it.
+__attribute__((target("avx2"), always_inline)) inline void FoldSixteens(__m256i digits, u64* high, u64* low)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+    *high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
+    *low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
+}
+
 NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
 {
     // English locales only (LANG_ENGLISH as the primary language, ((lcid - 9) & 0x3FF) == 0).
@@ -717,12 +729,8 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
     const __m256i digits = _mm256_and_si256(_mm256_blendv_epi8(digitValues, moved, LanesBelow(upToPoint)), LanesBelow(shape.end));
     // The mantissa times 10^(32 - end) as high * 10^16 + low, where low is a multiple of
     // 10^(32 - end) (0 when the mantissa ends in the first 16 lanes).
-    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
-    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
-    const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
-    const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
+    u64 high, low;
+    FoldSixteens(digits, &high, &low);
     const unsigned after = 32 - shape.end;
     const u128 m = after >= 16 ? u128((high >> (after - 16)) * u64(kInverse5Of.v[after - 16]))
                                : u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
@@ -805,12 +813,8 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
         return S_OK;
     }
     const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)), _mm256_maskz_compress_epi8(kept, digitBytes));
-    const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
-    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-    const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
-    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
-    const u64 high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
-    const u64 low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
+    u64 high, low;
+    FoldSixteens(top, &high, &low);
     const u128 m = u128(high) * 10000000000000000u + low;
     if (m > kMax96)
         return DecimalFromEnglishText(strIn, false, pdecOut);
