@@ -152,6 +152,54 @@ void ParseMixedText(benchmark::State& state)
     ParseLines(state, lines);
 }
 
+// VarDecFromStr under the process's regional settings (locale 0), German here: the short texts
+// with a decimal comma ("1234,5678"). What a system object with UseSystemSettings pays.
+void ParseRegionalText(benchmark::State& state)
+{
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    std::vector<BSTR> texts;
+    for (std::string line : Lines("parse_short.txt")) {
+        std::replace(line.begin(), line.end(), '.', ',');
+        const std::u16string w = Wide(line);
+        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+    }
+    std::vector<DECIMAL> out(texts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            VarDecFromStr(texts[i], 0, 0, &out[i]);
+        benchmark::ClobberMemory();
+    }
+    PerOperation(state, texts.size());
+    for (BSTR s : texts)
+        SysFreeString(s);
+    if (old != nullptr)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+// VarUI4FromStr over the short texts under the English locale (negative ones are refused with
+// DISP_E_OVERFLOW after being read).
+void UnsignedFromText(benchmark::State& state)
+{
+    std::vector<BSTR> texts;
+    for (const std::string& line : Lines("parse_short.txt")) {
+        const std::u16string w = Wide(line);
+        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+    }
+    std::vector<ULONG> out(texts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            VarUI4FromStr(texts[i], kEnglish, 0, &out[i]);
+        benchmark::ClobberMemory();
+    }
+    PerOperation(state, texts.size());
+    for (BSTR s : texts)
+        SysFreeString(s);
+}
+
 // VarBstrFromDec makes a new BSTR each time: the figure includes allocating and freeing it.
 void FormatText(benchmark::State& state, const char* file)
 {
@@ -226,6 +274,8 @@ BENCHMARK_CAPTURE(Compare, compare_mixed, "mixed");
 BENCHMARK_CAPTURE(ParseText, parse_short, "parse_short.txt");
 BENCHMARK_CAPTURE(ParseText, parse_full, "parse_full.txt");
 BENCHMARK(ParseMixedText)->Name("ParseText/parse_mixed");
+BENCHMARK(ParseRegionalText)->Name("ParseText/parse_short_regional_de");
+BENCHMARK(UnsignedFromText)->Name("ui4_from_text_short");
 BENCHMARK_CAPTURE(FormatText, tostring_short, "parse_short.txt");
 BENCHMARK_CAPTURE(FormatText, tostring_full, "parse_full.txt");
 BENCHMARK(MakeAndFreeText)->Name("bstr_make_free");
