@@ -185,7 +185,18 @@ BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui)
 {
     if (ui > kMaxByteLength / sizeof(OLECHAR))
         return nullptr;
-    return AllocateBytes(strIn, ui * UINT(sizeof(OLECHAR)));
+    const UINT byteLength = ui * UINT(sizeof(OLECHAR));
+    // Usually the thread's spare block serves, and is taken without a call.
+    if (const BSTR spare = platform::oleaut::TakeSpareBstr(ui + 1)) {
+        if (strIn != nullptr)
+            memcpy(spare, strIn, byteLength);
+        else
+            memset(spare, 0, byteLength);
+        spare[ui] = 0;
+        platform::oleaut::SetBstrLength(spare, ui);
+        return spare;
+    }
+    return AllocateBytes(strIn, byteLength);
 }
 
 BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len)
