@@ -16,8 +16,8 @@
 #include <cstring>
 #include <iterator>
 
-// Plain texts are read through windows that may reach past the terminator (ScanPlainWindow);
-// not in sanitizer builds, which would report those reads.
+// Plain texts are read through windows that may reach past the terminator (ReadPlainByWindows,
+// ReadPlainByWideWindow); not in sanitizer builds, which would report those reads.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define NUMBREL_PARSE_SANITIZED 1
@@ -370,178 +370,6 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
     return true;
 }
 
-#if NUMBREL_PARSE_WINDOW
-enum class Window { kRead, kNotPlain, kUnknown, kLong };
-
-// ScanPlain for texts of up to 31 units on processors with AVX2, without a branch on where the
-// text ends or where its separator is within a class of lengths (up to 15 units, 16 to 31): the
-// text is read as a window of 16 or 32 lanes from its start, the units up to the separator taken
-// from a second window one unit earlier, so that the digits stand contiguous; lanes outside the
-// digits are masked to zero and each group of eight lanes is folded into its value by
-// multiply-adds. That value is the number times 10^(lanes after the text), which comes off, with
-// the trailing fractional zeros, by one exact division (a shift and a multiplication). Masks
-// have two bits per lane (one per byte).
-//
-// The windows reach from one unit before the text to 16 units from its start, and to 32 units
-// when those 16 hold no terminator, past its terminator. That cannot fault when all of it lies on
-// the page of the text's first unit, which is checked before each window (else kUnknown: the
-// caller reads the text unit by unit); the units outside the text are only compared and masked
-// away. Sanitizers would report these reads, so their builds
-// do without this (NUMBREL_PARSE_WINDOW).
-#define NUMBREL_AVX2 __attribute__((target("avx2"), always_inline))
-
-NUMBREL_AVX2 inline __m256i Lanes(short value) { return _mm256_set1_epi16(value); }
-
-NUMBREL_AVX2 inline __m256i Load16(const char16_t* at)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-NUMBREL_AVX2 inline u64 Mask(__m256i lanes)
-{
-    return unsigned(_mm256_movemask_epi8(lanes));
-}
-
-// The classes of 16 lanes of a window: digits, separators, '0's, terminators.
-struct LaneClasses {
-    u64 digits, points, zeros, ends;
-};
-
-NUMBREL_AVX2 inline LaneClasses Classify(__m256i w, __m256i separators)
-{
-    const __m256i offsets = _mm256_sub_epi16(w, Lanes(u'0'));
-    return {Mask(_mm256_cmpeq_epi16(_mm256_min_epu16(offsets, Lanes(9)), offsets)), Mask(_mm256_cmpeq_epi16(w, separators)),
-            Mask(_mm256_cmpeq_epi16(w, Lanes(u'0'))), Mask(_mm256_cmpeq_epi16(w, _mm256_setzero_si256()))};
-}
-
-// The digit values of lanes first .. end - 1 (lane numbers relative to this window), after
-// moving lanes 0 .. moved up by one: those are taken from w1, the window one unit earlier.
-// Folded into pairs of digits.
-NUMBREL_AVX2 inline __m256i DigitPairs(__m256i w, __m256i w1, int moved, int first, int end)
-{
-    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i unit = _mm256_blendv_epi8(w1, w, _mm256_cmpgt_epi16(index, Lanes(short(moved))));
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi16(index, Lanes(short(first - 1))),
-                                            _mm256_cmpgt_epi16(Lanes(short(end)), index));
-    const __m256i value = _mm256_and_si256(_mm256_sub_epi16(unit, Lanes(u'0')), inside);
-    return _mm256_madd_epi16(value, _mm256_set1_epi32(0x0001000A));
-}
-
-// Pairs of digits folded into groups of eight: quads, then groups, within each 128-bit half.
-NUMBREL_AVX2 inline __m256i FoldGroups(__m256i pairs0, __m256i pairs1)
-{
-    const __m256i quads = _mm256_madd_epi16(_mm256_packs_epi32(pairs0, pairs1), _mm256_set1_epi32(0x00010064));
-    return _mm256_madd_epi16(_mm256_packs_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
-}
-
-// The digits' lanes, with the sign and one separator, must make up the text (`text` has the bits
-// of its lanes). Returns false otherwise; else the separator's lane (-1 for none), the first
-// digit lane after the move, and the scale.
-struct Shape {
-    int point, pointLane, first, scale;
-};
-
-inline bool ShapeOf(u64 text, u64 sign, u64 digits, u64 points, int negative, int length, Shape* shape)
-{
-    points &= text & ~sign;
-    const u64 pointBits = points & 0x5555555555555555;
-    if ((text & ~(digits | points | sign)) != 0 || (pointBits & (pointBits - 1)) != 0)
-        return false;
-    const int point = points != 0 ? 1 : 0;
-    const int pointLane = __builtin_ctzll(points | u64(1) << 63) / 2 | (point - 1);  // -1 without a separator
-    *shape = {point, pointLane, negative + point, (length - 1 - pointLane) & -point};
-    return length > shape->first;
-}
-
-// Trailing '0' lanes of the text (`zeros` shifted so that its last lane is at the top), at most
-// `scale`.
-inline int TrailingZeros(u64 zerosAtTop, int scale)
-{
-    const int trailing = __builtin_clzll(~zerosAtTop | 1) / 2;
-    return trailing < scale ? trailing : scale;
-}
-
-constexpr uintptr_t kPage = 4096;
-inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
-
-inline void Put(ParsedDecimal* out, bool negative, u128 mantissa, int scale)
-{
-    out->negative = negative;
-    out->mantissa = mantissa;
-    out->scale = scale;
-}
-
-__attribute__((target("avx2"), noinline)) Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out);
-
-__attribute__((target("avx2"), always_inline)) inline Window ScanPlainWindow(const char16_t* p, char16_t separator, char16_t minus,
-                                                                             ParsedDecimal* out)
-{
-    if (PageOffset(p) - 2 > kPage - 32 - 2)
-        return Window::kUnknown;
-    const __m256i w = Load16(p);
-    const LaneClasses c = Classify(w, Lanes(short(separator)));
-    const int negative = p[0] == minus ? 1 : 0;
-    if (c.ends == 0)
-        return Window::kLong;  // for ScanPlainLong
-
-    // Up to 15 units: one window of 16 lanes.
-    const int length = __builtin_ctzll(c.ends) / 2;
-    const u64 text = (u64(1) << 2 * length) - 1;
-    Shape shape;
-    if (!ShapeOf(text, u64(3 * negative), c.digits, c.points, negative, length, &shape))
-        return Window::kNotPlain;
-    const __m256i groups = FoldGroups(DigitPairs(w, Load16(p - 1), shape.pointLane, shape.first, length), _mm256_setzero_si256());
-    const u64 value = u64(unsigned(_mm256_cvtsi256_si32(groups))) * 100000000 +
-                      unsigned(_mm_cvtsi128_si32(_mm256_extracti128_si256(groups, 1)));
-    const int trailing = TrailingZeros(c.zeros << (64 - 2 * length), shape.scale);
-    const int divisor = 16 - length + trailing;
-    const u64 m = (value >> divisor) * u64(kInverse5Of.v[divisor]);
-    Put(out, (negative & (int(m != 0) | shape.point)) != 0, m, m != 0 ? shape.scale - trailing : 0);
-    return Window::kRead;
-}
-
-// 16 to 31 units: two windows of 16 lanes, the first 16 units holding no terminator.
-Window ScanPlainLong(const char16_t* p, char16_t separator, int negative, ParsedDecimal* out)
-{
-    if (PageOffset(p) > kPage - 64)
-        return Window::kUnknown;
-    const __m256i w0 = Load16(p), w1 = Load16(p + 16);
-    const LaneClasses c0 = Classify(w0, Lanes(short(separator))), c1 = Classify(w1, Lanes(short(separator)));
-    if (c1.ends == 0)
-        return Window::kNotPlain;  // 32 units or more
-    const int length = 16 + __builtin_ctzll(c1.ends) / 2;
-    const u64 text = (u64(1) << 2 * length) - 1;
-    Shape shape;
-    if (!ShapeOf(text, u64(3 * negative), c0.digits | c1.digits << 32, c0.points | c1.points << 32, negative, length, &shape) ||
-        length - shape.first > 29 || shape.scale > kMaxScale)
-        return Window::kNotPlain;
-
-    // Groups of lanes 0-7 and 16-23 in the low half, 8-15 and 24-31 in the high half.
-    const __m256i groups = FoldGroups(DigitPairs(w0, Load16(p - 1), shape.pointLane, shape.first, length),
-                                      DigitPairs(w1, Load16(p + 15), shape.pointLane - 16, shape.first - 16, length - 16));
-    const u64 low = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(groups)));
-    const u64 high = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
-    const u64 upper = (low & 0xFFFFFFFF) * 100000000 + (high & 0xFFFFFFFF);
-    const u64 lower = (low >> 32) * 100000000 + (high >> 32);
-    const int trailing = TrailingZeros((c0.zeros | c1.zeros << 32) << (64 - 2 * length), shape.scale);
-    const int divisor = 32 - length + trailing;
-    // The value upper * 10^16 + lower is a multiple of 10^divisor, and so is lower when divisor
-    // is at most 16; beyond, lower is 0.
-    const u128 m = divisor <= 16 ? u128(upper) * u64(Pow10(16 - divisor)) + (lower >> divisor) * u64(kInverse5Of.v[divisor])
-                                 : u128((upper >> (divisor - 16)) * u64(kInverse5Of.v[divisor - 16]));
-    if (m > kMax96)
-        return Window::kNotPlain;
-    Put(out, (negative & (int(m != 0) | shape.point)) != 0, m, m != 0 ? shape.scale - trailing : 0);
-    return Window::kRead;
-}
-
-__attribute__((target("avx2"))) Window ReadPlainWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
-{
-    const Window window = ScanPlainWindow(p, separator, minus, out);
-    return window == Window::kLong ? ScanPlainLong(p, separator, p[0] == minus ? 1 : 0, out) : window;
-}
-
-#endif
 
 // Any text under `symbols`, `plain` telling whether the plain forms remain to be tried.
 [[gnu::noinline]] HRESULT ParseAny(const char16_t* text, const NumberSymbols& symbols, bool plain, ParsedDecimal* out)
@@ -557,62 +385,54 @@ __attribute__((target("avx2"))) Window ReadPlainWindow(const char16_t* p, char16
     return ToDecimal(n, out);
 }
 
-}  // namespace
-
-HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
+// The symbols of `lcid` for a text to read; null, with the answer in *hr, for a locale that is
+// not known (E_INVALIDARG) or no text (DISP_E_TYPEMISMATCH).
+inline const NumberSymbols* SymbolsToRead(const OLECHAR* text, LCID lcid, NumberSymbols* storage, HRESULT* hr)
 {
-#if NUMBREL_PARSE_WINDOW
-    if (text != nullptr && IsEnglishLocale(lcid) && __builtin_cpu_supports("avx2")) {
-        const Window window = ReadPlainWindow(text, u'.', u'-', out);
-        return window == Window::kRead ? S_OK : ParseAny(text, kEnglishNumberSymbols, window == Window::kUnknown, out);
-    }
-#endif
+    const NumberSymbols* symbols = LookupNumberSymbols(lcid, storage);
+    *hr = symbols == nullptr ? E_INVALIDARG : DISP_E_TYPEMISMATCH;
+    return text != nullptr ? symbols : nullptr;
+}
+
+// ParseDecimal unit by unit: for every processor, and the only way in sanitizer builds.
+HRESULT ParseUnitByUnit(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
+{
     NumberSymbols storage;
-    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
-    if (symbols == nullptr)
-        return E_INVALIDARG;
-    if (text == nullptr)
-        return DISP_E_TYPEMISMATCH;
-#if NUMBREL_PARSE_WINDOW
-    const char16_t separator = symbols->decimal.text[0];
-    if (symbols->decimal.length == 1 && symbols->minus.length == 1 && !IsDigit(separator) &&
-        __builtin_cpu_supports("avx2")) {
-        const Window window = ReadPlainWindow(text, separator, symbols->minus.text[0], out);
-        return window == Window::kRead ? S_OK : ParseAny(text, *symbols, window == Window::kUnknown, out);
-    }
-#endif
-    return ParseAny(text, *symbols, true, out);
-}
-
-}  // namespace platform::dec
-
-using namespace platform::dec;
-
-namespace {
-
-[[gnu::noinline]] HRESULT DecimalFromText(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
-{
-    (void)dwFlags;
-    if (pdecOut == nullptr)
-        return E_INVALIDARG;
-    ParsedDecimal parsed;
-    const HRESULT hr = ParseDecimal(strIn, lcid, &parsed);
-    if (SUCCEEDED(hr))
-        Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
-    return hr;
+    HRESULT hr;
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    return symbols != nullptr ? ParseAny(text, *symbols, true, out) : hr;
 }
 
 #if NUMBREL_PARSE_WINDOW
-// The whole grammar for an English text that a window reader has not read, `plain` telling
-// whether the plain forms remain to be tried.
-[[gnu::noinline]] HRESULT DecimalFromEnglishText(const OLECHAR* text, bool plain, DECIMAL* out)
+// The window readers below read a plain text "[-]digits[.digits]" of up to 31 units, under any
+// locale whose decimal separator and minus are one unit each (`separator` and `minus` here), from
+// a window of 32 lanes that reaches past the terminator but never off the page of the text's
+// first unit. What they make of a text:
+enum class Window {
+    kRead,      // a plain text, read
+    kNotPlain,  // no plain text that a window can hold, or one that needs rounding: the rest of the grammar
+    kUnknown,   // not wholly looked at: the whole grammar, plain forms included
+};
+
+// Whether plain texts under `symbols` are read by windows: a separator and a minus of one unit
+// each, different, and neither a digit; a separator below 0xFF, which the AVX2 reader tells from
+// other units once they are narrowed to bytes. (Every locale with a one-unit minus has "." or ","
+// for its separator.)
+inline bool WindowSymbols(const NumberSymbols& symbols)
 {
-    ParsedDecimal parsed;
-    const HRESULT hr = ParseAny(text, kEnglishNumberSymbols, plain, &parsed);
-    if (SUCCEEDED(hr))
-        Store(out, parsed.mantissa, parsed.scale, parsed.negative);
-    return hr;
+    const char16_t separator = symbols.decimal.text[0], minus = symbols.minus.text[0];
+    return symbols.decimal.length == 1 && symbols.minus.length == 1 && separator < 0xFF && !IsDigit(separator) &&
+           !IsDigit(minus) && separator != minus;
 }
+
+// The answer of ParseDecimal once a window reader has said `window` of the text.
+inline HRESULT AfterWindow(Window window, const char16_t* text, const NumberSymbols& symbols, ParsedDecimal* out)
+{
+    return window == Window::kRead ? S_OK : ParseAny(text, symbols, window == Window::kUnknown, out);
+}
+
+constexpr uintptr_t kPage = 4096;
+inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
 
 // What the lane masks of a window (bit i for unit i: terminators, digits, separators, '0's; and
 // the minus in lane 0) tell of a plain text "[-]digits[.digits]" of up to 31 units in it.
@@ -642,33 +462,36 @@ __attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape Plai
     return {point, end, kept, scale, negative, misfit};
 }
 
-// VarDecFromStr where the processor has AVX2: a plain English text of up to 31 units is read
-// from a window of 32 lanes, narrowed to bytes with saturation (a unit above 0xFF becomes 0xFF,
-// which is no digit, sign, separator or terminator) and classified into bit masks. The lanes up to
-// the separator take the unit one lane before them, so that the digits stand side by side; the
-// lanes outside the mantissa's digits are cleared, and the lanes are folded by multiply-adds into
-// the mantissa times 10^(lanes after it), which comes off by one exact division (a shift and a
-// product with the inverse of 5^k). A text of up to 15 units, which has its terminator among the
-// first 16 units, is read from those alone, as 16 byte lanes, into one number of 64 bits (one
-// branch on the length, as in the AVX-512 body below).
+// The AVX2 reader (with BMI2): the window's 32 units are narrowed to bytes with saturation (a
+// unit above 0xFF becomes 0xFF, which is no digit, separator or terminator; the minus is compared
+// in the text) and classified into bit masks (PlainShapeOf). The lanes up to the separator take the unit one lane before them, so that the
+// digits stand side by side; the lanes outside the mantissa's digits are cleared, and the lanes
+// are folded by multiply-adds into the mantissa times 10^(lanes after it), which comes off by one
+// exact division (a shift and a product with the inverse of 5^k). A text of up to 15 units, which
+// has its terminator among the first 16 units, is read from those alone, as 16 byte lanes, into
+// one number of 64 bits (one branch on the length, as in the AVX-512 reader below).
 //
-// The window reaches past the terminator, to 32 units from the text's start, but never off the
-// page of its first unit: near the end of a page only its first 16 units are read (the others
-// count as 0xFFFF), and a text that starts within 32 bytes of a page's end is read unit by unit.
+// Near the end of a page only the window's first 16 units are read (the others count as 0xFFFF);
+// a text that starts within 32 bytes of a page's end is not looked at (Window::kUnknown).
 #define NUMBREL_AVX2_BMI2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define NUMBREL_AVX2_BMI2_INLINE __attribute__((target("avx2,bmi,bmi2,popcnt"), always_inline)) inline
+
+NUMBREL_AVX2_BMI2_INLINE __m256i Lanes(short value) { return _mm256_set1_epi16(value); }
+
+NUMBREL_AVX2_BMI2_INLINE __m256i Load16(const char16_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
 // Byte lanes 0 .. n - 1 of 0xFF, the others 0 (n from 0 to 32).
-NUMBREL_AVX2_BMI2 inline __m256i LanesBelow(unsigned n)
+NUMBREL_AVX2_BMI2_INLINE __m256i LanesBelow(unsigned n)
 {
     const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
                                            27, 28, 29, 30, 31);
     return _mm256_cmpgt_epi8(_mm256_set1_epi8(char(n)), index);
 }
 
-NUMBREL_AVX2_BMI2 inline unsigned ByteMask(__m256i lanes) { return unsigned(_mm256_movemask_epi8(lanes)); }
+NUMBREL_AVX2_BMI2_INLINE unsigned ByteMask(__m256i lanes) { return unsigned(_mm256_movemask_epi8(lanes)); }
 
 // 32 byte lanes of digit values folded by multiply-adds into two numbers of 16 digits: the first
-// 16 lanes' in *high, the last 16 lanes' in *low. Both bodies below use it.
+// 16 lanes' in *high, the last 16 lanes' in *low. Both readers use it.
 __attribute__((target("avx2"), always_inline)) inline void FoldSixteens(__m256i digits, u64* high, u64* low)
 {
     const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
@@ -679,25 +502,25 @@ __attribute__((target("avx2"), always_inline)) inline void FoldSixteens(__m256i 
     *low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
 }
 
-NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
 {
-    // English locales only (LANG_ENGLISH as the primary language, ((lcid - 9) & 0x3FF) == 0).
-    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0 || PageOffset(strIn) > kPage - 32)
-        return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
-    const __m256i first = Load16(strIn);
-    if (Mask(_mm256_cmpeq_epi16(first, _mm256_setzero_si256())) != 0) {
-        // Up to 15 units: the first 16, as 16 byte lanes; the mantissa times 10^(16 - end), in 64
-        // bits.
+    if (PageOffset(p) > kPage - 32)
+        return Window::kUnknown;
+    const __m256i first = Load16(p);
+    if (__builtin_expect(ByteMask(_mm256_cmpeq_epi16(first, _mm256_setzero_si256())) != 0, 1)) {
+        // Up to 15 units (most texts; laid out first): the first 16, as 16 byte lanes; the
+        // mantissa times 10^(16 - end), in 64 bits.
         const __m128i units = _mm_packus_epi16(_mm_min_epu16(_mm256_castsi256_si128(first), _mm_set1_epi16(0xFF)),
                                                _mm_min_epu16(_mm256_extracti128_si256(first, 1), _mm_set1_epi16(0xFF)));
         const __m128i values = _mm_sub_epi8(units, _mm_set1_epi8('0'));
         const __m128i digitLanes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
         const unsigned ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_setzero_si128())));
-        const PlainShape shape = PlainShapeOf(ends, unsigned(_mm_movemask_epi8(digitLanes)),
-                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8('.')))),
-                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128()))), strIn[0] == u'-' ? 1 : 0);
+        const unsigned points = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8(char(separator)))));
+        const unsigned sign = p[0] == minus ? 1 : 0;
+        const PlainShape shape = PlainShapeOf(ends, unsigned(_mm_movemask_epi8(digitLanes)), points,
+                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128()))), sign);
         if (shape.misfit)
-            return DecimalFromEnglishText(strIn, false, pdecOut);
+            return Window::kNotPlain;
         const __m128i digitValues = _mm_and_si128(values, digitLanes);
         const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
         const __m128i digits = _mm_and_si128(_mm_blendv_epi8(digitValues, _mm_slli_si128(digitValues, 1), _mm256_castsi256_si128(LanesBelow(upToPoint))),
@@ -707,19 +530,21 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
         const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
         const u64 value = u64(_mm_cvtsi128_si64(_mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
         const unsigned after = 16 - shape.end;
-        Store(pdecOut, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale), shape.negative);
-        return S_OK;
+        *out = {shape.negative, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale)};
+        return Window::kRead;
     }
-    const __m256i second = __builtin_expect(PageOffset(strIn) <= kPage - 64, 1) ? Load16(strIn + 16) : Lanes(-1);
+    const __m256i second = __builtin_expect(PageOffset(p) <= kPage - 64, 1) ? Load16(p + 16) : Lanes(-1);
     const __m256i units = _mm256_permute4x64_epi64(
         _mm256_packus_epi16(_mm256_min_epu16(first, Lanes(0xFF)), _mm256_min_epu16(second, Lanes(0xFF))), 0xD8);
     const __m256i values = _mm256_sub_epi8(units, _mm256_set1_epi8('0'));
     const __m256i digitLanes = _mm256_cmpeq_epi8(_mm256_min_epu8(values, _mm256_set1_epi8(9)), values);
     const unsigned ends = ByteMask(_mm256_cmpeq_epi8(units, _mm256_setzero_si256()));
-    const PlainShape shape = PlainShapeOf(ends, ByteMask(digitLanes), ByteMask(_mm256_cmpeq_epi8(units, _mm256_set1_epi8('.'))),
-                                          ByteMask(_mm256_cmpeq_epi8(values, _mm256_setzero_si256())), strIn[0] == u'-' ? 1 : 0);
+    const unsigned points = ByteMask(_mm256_cmpeq_epi8(units, _mm256_set1_epi8(char(separator))));
+    const unsigned sign = p[0] == minus ? 1 : 0;
+    const PlainShape shape = PlainShapeOf(ends, ByteMask(digitLanes), points,
+                                          ByteMask(_mm256_cmpeq_epi8(values, _mm256_setzero_si256())), sign);
     if (shape.misfit)
-        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
+        return ends == 0 ? Window::kUnknown : Window::kNotPlain;
 
     // The digits' values (0 in the other lanes), those up to the separator moved one lane up,
     // and the lanes from `end` on cleared (trailing zeros are 0 already; beyond the text, any).
@@ -735,29 +560,27 @@ NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, UL
     const u128 m = after >= 16 ? u128((high >> (after - 16)) * u64(kInverse5Of.v[after - 16]))
                                : u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
     if (m > kMax96)
-        return DecimalFromEnglishText(strIn, false, pdecOut);
-    Store(pdecOut, m, int(shape.scale), shape.negative);
-    return S_OK;
+        return Window::kNotPlain;
+    *out = {shape.negative, m, int(shape.scale)};
+    return Window::kRead;
 }
 
-// VarDecFromStr where the processor has AVX-512 (BW, VL, VBMI2): a plain English text of up to
-// 31 units is read from one window of 32 lanes, whatever its length and wherever its separator.
-// The units are classified into bit masks; the digits that make the mantissa (all of them but
-// the trailing fractional zeros) are gathered, as bytes, by one compression and set at the top of
-// the window by one expansion, so that the window's 32 digit lanes are the mantissa itself. They
-// are folded by multiply-adds into two numbers of 16 digits; a text of up to 16 units takes
-// half the window and one number (one branch on the length: the 64-by-64 product that joins the
-// two halves is the longest wait of the longer texts, and most texts are short).
+// The AVX-512 reader (BW, VL, VBMI2): the units are classified into bit masks on the window as it
+// is; the digits that make the mantissa (all of them but the trailing fractional zeros) are
+// gathered, as bytes, by one compression and set at the top of the window by one expansion, so
+// that the window's 32 digit lanes are the mantissa itself. They are folded by multiply-adds into
+// two numbers of 16 digits; a text of up to 16 units takes half the window and one number (one
+// branch on the length: the 64-by-64 product that joins the two halves is the longest wait of the
+// longer texts, and most texts are short).
 //
-// The window reaches past the terminator, to 32 units from the text's start, but never off the
-// page of the text's first unit: near the end of a page, the lanes beyond it are not read (a
-// masked load, which does not fault on them) and count as 0xFFFF. A text that has no terminator
-// in the window (32 units or more, or one that runs onto the next page) is read by the whole
-// grammar.
+// Near the end of a page the lanes beyond it are not read (a masked load, which does not fault on
+// them) and count as 0xFFFF. A text that has no terminator in the window (32 units or more, or
+// one that runs onto the next page) is left to the whole grammar.
 //
 // The masks are read here as in PlainShapeOf, written out again: with PlainShapeOf the code GCC
-// makes for this body measured about 1.5 ns slower a call.
+// makes for this reader measured about 1.5 ns slower a call.
 #define NUMBREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+#define NUMBREL_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt"), always_inline)) inline
 
 // A lane mask as a plain integer. Without this the compiler folds the ANDs below into masked
 // compares, which sends each mask to an integer register and back, a long wait on every call.
@@ -767,25 +590,21 @@ inline unsigned Bits(unsigned mask)
     return mask;
 }
 
-NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+NUMBREL_AVX512_INLINE Window ReadPlainByWideWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
 {
-    // English locales (LANG_ENGLISH as the primary language, tested as ((lcid - 9) & 0x3FF) == 0);
-    // the others, and LOCALE_INVARIANT, go the general way.
-    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0)
-        return DecimalFromText(strIn, lcid, dwFlags, pdecOut);
     __m512i window;
-    if (__builtin_expect(PageOffset(strIn) <= kPage - 64, 1)) {
-        window = _mm512_loadu_si512(strIn);
+    if (__builtin_expect(PageOffset(p) <= kPage - 64, 1)) {
+        window = _mm512_loadu_si512(p);
     } else {
-        const unsigned onPage = unsigned(kPage - PageOffset(strIn)) / 2;
-        window = _mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), _bzhi_u32(~0u, onPage), strIn);
+        const unsigned onPage = unsigned(kPage - PageOffset(p)) / 2;
+        window = _mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), _bzhi_u32(~0u, onPage), p);
     }
     const __m512i values = _mm512_sub_epi16(window, _mm512_set1_epi16(u'0'));
     const unsigned ends = Bits(_mm512_testn_epi16_mask(window, window));
     const unsigned digits = Bits(_mm512_cmple_epu16_mask(values, _mm512_set1_epi16(9)));
-    const unsigned points = Bits(_mm512_cmpeq_epi16_mask(window, _mm512_set1_epi16(u'.')));
+    const unsigned points = Bits(_mm512_cmpeq_epi16_mask(window, _mm512_set1_epi16(short(separator))));
     const unsigned zeros = Bits(_mm512_testn_epi16_mask(values, values));
-    const unsigned sign = strIn[0] == u'-' ? 1 : 0;
+    const unsigned sign = p[0] == minus ? 1 : 0;
     const unsigned text = (ends - 1) & ~ends;  // the lanes before the terminator
     const unsigned point = points & text;
     // The digits end at the text's last unit that is not a '0' after the separator.
@@ -797,7 +616,7 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
     // and a scale that needs no rounding.
     if ((ends == 0) | ((text & ~(digits | point | sign)) != 0) | ((point & (point - 1)) != 0) | ((digits & text) == 0) |
         (scale > kMaxScale))
-        return DecimalFromEnglishText(strIn, ends == 0, pdecOut);
+        return ends == 0 ? Window::kUnknown : Window::kNotPlain;
     const bool negative = (sign != 0) & (((kept & ~zeros) | point) != 0);  // "-0" is 0, "-0.0" is -0
 
     const __m256i digitBytes = _mm512_maskz_cvtepi16_epi8(~0u, values);
@@ -809,22 +628,47 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
         const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
         const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
         const __m128i sixteen = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32));
-        Store(pdecOut, u64(_mm_cvtsi128_si64(sixteen)), scale, negative);
-        return S_OK;
+        *out = {negative, u64(_mm_cvtsi128_si64(sixteen)), scale};
+        return Window::kRead;
     }
     const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)), _mm256_maskz_compress_epi8(kept, digitBytes));
     u64 high, low;
     FoldSixteens(top, &high, &low);
     const u128 m = u128(high) * 10000000000000000u + low;
     if (m > kMax96)
-        return DecimalFromEnglishText(strIn, false, pdecOut);
-    Store(pdecOut, m, scale, negative);
-    return S_OK;
+        return Window::kNotPlain;
+    *out = {negative, m, scale};
+    return Window::kRead;
 }
 
-// VarDecFromStr is bound once, when the library is loaded, to the fastest of these.
-constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextByWideWindow, DecimalFromTextByWindows, DecimalFromText};
+// ParseDecimal through each reader: the symbols of the locale, the window when they allow it,
+// the grammar otherwise.
+NUMBREL_AVX2_BMI2 HRESULT ParseByWindows(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
+{
+    NumberSymbols storage;
+    HRESULT hr;
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    if (symbols == nullptr)
+        return hr;
+    const Window window =
+        WindowSymbols(*symbols) ? ReadPlainByWindows(text, symbols->decimal.text[0], symbols->minus.text[0], out) : Window::kUnknown;
+    return AfterWindow(window, text, *symbols, out);
+}
 
+NUMBREL_AVX512 HRESULT ParseByWideWindow(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
+{
+    NumberSymbols storage;
+    HRESULT hr;
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    if (symbols == nullptr)
+        return hr;
+    const Window window =
+        WindowSymbols(*symbols) ? ReadPlainByWideWindow(text, symbols->decimal.text[0], symbols->minus.text[0], out) : Window::kUnknown;
+    return AfterWindow(window, text, *symbols, out);
+}
+
+// The fastest reader of this processor, its index shared by ParseDecimal and VarDecFromStr: 0
+// for the AVX-512 one, 1 for the AVX2 one, 2 for none.
 int FirstReader()
 {
     __builtin_cpu_init();
@@ -833,6 +677,86 @@ int FirstReader()
         return 0;
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") ? 1 : 2;
 }
+
+using Parser = HRESULT (*)(const OLECHAR* text, LCID lcid, ParsedDecimal* out);
+constexpr Parser kParsers[] = {ParseByWideWindow, ParseByWindows, ParseUnitByUnit};
+
+extern "C" Parser ChooseParseDecimal() { return kParsers[FirstReader()]; }
+#endif
+
+}  // namespace
+
+// ParseDecimal is bound once, when the library is loaded, to the fastest of the parsers above.
+#if NUMBREL_PARSE_WINDOW
+HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out) __attribute__((ifunc("ChooseParseDecimal")));
+#else
+HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out) { return ParseUnitByUnit(text, lcid, out); }
+#endif
+
+}  // namespace platform::dec
+
+using namespace platform::dec;
+
+namespace {
+
+// VarDecFromStr through `parse`.
+[[gnu::noinline]] HRESULT DecimalFromTextBy(HRESULT (*parse)(const OLECHAR*, LCID, ParsedDecimal*), const OLECHAR* text, LCID lcid,
+                                            DECIMAL* out)
+{
+    if (out == nullptr)
+        return E_INVALIDARG;
+    ParsedDecimal parsed;
+    const HRESULT hr = parse(text, lcid, &parsed);
+    if (SUCCEEDED(hr))
+        Store(out, parsed.mantissa, parsed.scale, parsed.negative);
+    return hr;
+}
+
+// The last body of VarDecFromStr, for every processor: unit by unit.
+HRESULT DecimalFromText(OLECHAR* strIn, LCID lcid, ULONG, DECIMAL* pdecOut) { return DecimalFromTextBy(ParseUnitByUnit, strIn, lcid, pdecOut); }
+
+#if NUMBREL_PARSE_WINDOW
+// The whole grammar for an English text that a window reader has not read, `plain` telling
+// whether the plain forms remain to be tried.
+[[gnu::noinline]] HRESULT DecimalFromEnglishText(const OLECHAR* text, bool plain, DECIMAL* out)
+{
+    ParsedDecimal parsed;
+    const HRESULT hr = ParseAny(text, kEnglishNumberSymbols, plain, &parsed);
+    if (SUCCEEDED(hr))
+        Store(out, parsed.mantissa, parsed.scale, parsed.negative);
+    return hr;
+}
+
+// The vector bodies of VarDecFromStr read an English text (LANG_ENGLISH as the primary language,
+// tested as ((lcid - 9) & 0x3FF) == 0) by their window reader with the symbols built in, and
+// write the DECIMAL from it; other locales, LOCALE_INVARIANT among them, go through
+// ParseDecimal's parser of the same instruction set.
+NUMBREL_AVX2_BMI2 HRESULT DecimalFromTextByWindows(OLECHAR* strIn, LCID lcid, ULONG, DECIMAL* pdecOut)
+{
+    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0)
+        return DecimalFromTextBy(ParseByWindows, strIn, lcid, pdecOut);
+    ParsedDecimal parsed;
+    const Window window = ReadPlainByWindows(strIn, u'.', u'-', &parsed);
+    if (window != Window::kRead)
+        return DecimalFromEnglishText(strIn, window == Window::kUnknown, pdecOut);
+    Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
+    return S_OK;
+}
+
+NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, ULONG, DECIMAL* pdecOut)
+{
+    if (pdecOut == nullptr || strIn == nullptr || ((lcid - LANG_ENGLISH) & 0x3FF) != 0)
+        return DecimalFromTextBy(ParseByWideWindow, strIn, lcid, pdecOut);
+    ParsedDecimal parsed;
+    const Window window = ReadPlainByWideWindow(strIn, u'.', u'-', &parsed);
+    if (window != Window::kRead)
+        return DecimalFromEnglishText(strIn, window == Window::kUnknown, pdecOut);
+    Store(pdecOut, parsed.mantissa, parsed.scale, parsed.negative);
+    return S_OK;
+}
+
+// VarDecFromStr is bound once, when the library is loaded, to the fastest of these.
+constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextByWideWindow, DecimalFromTextByWindows, DecimalFromText};
 
 extern "C" PlatformDecimalTextReader ChooseVarDecFromStr() { return kReaders[FirstReader()]; }
 #else

@@ -323,25 +323,71 @@ TEST(DecimalText, PlainTextsReadLikeTheWholeGrammar)
     }
 }
 
+// Locales whose separator and minus are one unit each, as plain texts are read under them: the
+// English symbols, German (",", "-") and Estonian ("," and U+2212 for the minus).
+struct OneUnitSymbols {
+    LCID lcid;
+    char16_t separator, minus;
+};
+const OneUnitSymbols kOneUnitLocales[] = {{kEnglish, u'.', u'-'}, {0x407, u',', u'-'}, {0x425, u',', u'\u2212'}};
+
+// `text` with "." and "-" written as the locale's separator and minus.
+std::u16string Localised(const std::string& text, const OneUnitSymbols& locale)
+{
+    std::u16string out = Wide(text);
+    std::replace(out.begin(), out.end(), u'.', locale.separator);
+    std::replace(out.begin(), out.end(), u'-', locale.minus);
+    return out;
+}
+
 // Plain texts of every length up to 34 units, with the separator at every place, with and
 // without a minus, and digits that carry, end in zeros or start with them: read as the whole
-// grammar reads them. Plain texts are read in classes of length (up to 15 units, 16 to 31) and in
-// groups of eight digits, so every length and separator place is a boundary somewhere.
+// grammar reads them, under each locale above. Plain texts are read in classes of length (up to
+// 15 units, 16 to 31) and in groups of eight digits, so every length and separator place is a
+// boundary somewhere.
 TEST(DecimalText, PlainTextsOfEveryShapeReadLikeTheWholeGrammar)
 {
     const std::string fills[] = {
         "9876543210987654321098765432109876", "1000000000000000000000000000000000", "0000000000000000000000000000000001",
         "9999999999999999999999999999999999", "1234567890000000000000000000000000", "7922816251426433759354395033599999",
     };
-    for (size_t digits = 0; digits <= 34; ++digits)
-        for (const std::string& fill : fills)
-            for (int point = -1; point <= int(digits); ++point)
-                for (const char* sign : {"", "-"}) {
-                    std::string text = sign + fill.substr(0, digits);
-                    if (point >= 0)
-                        text.insert(text.size() - digits + size_t(point), ".");
-                    ASSERT_EQ(Parse(text), Parse(" " + text)) << "'" << text << "'";
-                }
+    for (const OneUnitSymbols& locale : kOneUnitLocales)
+        for (size_t digits = 0; digits <= 34; ++digits)
+            for (const std::string& fill : fills)
+                for (int point = -1; point <= int(digits); ++point)
+                    for (const char* sign : {"", "-"}) {
+                        std::string text = sign + fill.substr(0, digits);
+                        if (point >= 0)
+                            text.insert(text.size() - digits + size_t(point), ".");
+                        const std::u16string local = Localised(text, locale);
+                        ASSERT_EQ(Parse(local, locale.lcid), Parse(u" " + local, locale.lcid))
+                            << "'" << text << "' under " << std::hex << locale.lcid;
+                    }
+}
+
+// Plain texts and their neighbours under other symbols (the values read under 0x425 also show
+// that its minus is U+2212, as the test above assumes); "." and "-" are no separator or minus
+// there, whichever body reads them.
+TEST(DecimalText, PlainTextsUnderOtherSymbols)
+{
+    const struct {
+        LCID lcid;
+        std::u16string text;
+        std::string value;
+    } cases[] = {
+        {0x407, u"-1,5", "-1.5"},        {0x407, u"-0,0", "-0"},          {0x407, u"-0", "0"},
+        {0x407, u"1.5", "15"},           {0x407, u"1.234,5", "1234.5"},   {0x407, u"1,2,3", kMismatch},
+        {0x407, u"-12345678901234,5", "-12345678901234.5"},
+        {0x407, u"7922816251426433759354395033,5", "7922816251426433759354395033.5"},
+        {0x407, u"-0,33333333333333333333333333333", "-0.3333333333333333333333333333"},
+        {0x425, u"\u22121,5", "-1.5"},  {0x425, u"\u22120,0", "-0"},    {0x425, u"-1,5", kMismatch},
+        {0x425, u"1.5", kMismatch},      {0x425, u"\u2212,5", "-0.5"},  {0x425, u"1,\u2212", "-1"},
+        {0x425, u"1,5\u2212", "-1.5"},
+        {0x425, u"\u2212123456789012345678901234,5", "-123456789012345678901234.5"},
+        {kEnglish, u"1,5", "15"},        {kEnglish, u"\u22121.5", kMismatch},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(c.text, c.lcid), c.value) << Narrow(c.text.c_str()) << " under " << std::hex << c.lcid;
 }
 
 TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
@@ -436,25 +482,28 @@ TEST(DecimalText, TextsAtTheEdgesOfReadableMemory)
         "7", "-0.5", "1234.5678", "-123456789012345", "1234567890123456", "0.3333333333333333333333333333",
         "-7922816251426433759354395033.5", "-0.33333333333333333333333333333", " 12 ", "1e3", "1.10", "", "-",
     };
-    for (const OLECHAR fill : {u'0', u'.', u'-', OLECHAR(0xFFFF)}) {
-        std::fill(begin, end, fill);
-        for (const std::string& text : texts) {
-            const std::string expected = Parse(text);
-            const std::u16string wide = Wide(text);
-            for (size_t gap = 0; gap <= 40; ++gap) {
-                OLECHAR* at = end - (wide.size() + 1) - gap;
-                std::copy(wide.begin(), wide.end(), at);
-                at[wide.size()] = 0;
-                EXPECT_EQ(ParseAt(at), expected) << "'" << text << "' ending " << gap << " units before a page's end";
-                std::fill(at, at + wide.size() + 1, fill);
-                at = begin + gap;
-                std::copy(wide.begin(), wide.end(), at);
-                at[wide.size()] = 0;
-                EXPECT_EQ(ParseAt(at), expected) << "'" << text << "' starting " << gap << " units into a page";
-                std::fill(at, at + wide.size() + 1, fill);
+    for (const OneUnitSymbols& locale : kOneUnitLocales)
+        for (const OLECHAR fill : {u'0', locale.separator, locale.minus, OLECHAR(0xFFFF)}) {
+            std::fill(begin, end, fill);
+            for (const std::string& text : texts) {
+                const std::u16string wide = Localised(text, locale);
+                const std::string expected = Parse(wide, locale.lcid);
+                for (size_t gap = 0; gap <= 40; ++gap) {
+                    OLECHAR* at = end - (wide.size() + 1) - gap;
+                    std::copy(wide.begin(), wide.end(), at);
+                    at[wide.size()] = 0;
+                    EXPECT_EQ(ParseAt(at, locale.lcid), expected)
+                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " ending " << gap << " units before a page's end";
+                    std::fill(at, at + wide.size() + 1, fill);
+                    at = begin + gap;
+                    std::copy(wide.begin(), wide.end(), at);
+                    at[wide.size()] = 0;
+                    EXPECT_EQ(ParseAt(at, locale.lcid), expected)
+                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " starting " << gap << " units into a page";
+                    std::fill(at, at + wide.size() + 1, fill);
+                }
             }
         }
-    }
     munmap(block, 3 * page);
 }
 
