@@ -132,10 +132,11 @@ HRESULT StoreWide(const U256& magnitude, int scale, bool negative, DECIMAL* out)
 }
 
 // Operands of different scales, or one-limb operands whose sum does not fit one word. When the
-// operand with the smaller scale (the left one on equal scales) is below 2^64 and the operands are
-// not both zero, it is brought to the other's scale by one 64x128-bit product, and a sum that fits
-// 96 bits is stored without the 256-bit rounding of AddSlow: 0.5 + 0.3333... takes this way.
-// Everything else goes to AddSlow.
+// operands are not both zero and the one with the smaller scale (the left one on equal scales),
+// brought to the other's scale, stays below 2^128, a sum that fits 96 bits is stored without the
+// 256-bit rounding of AddSlow: 0.5 + 0.3333... takes this way, and so do two full operands one
+// of which lost a trailing zero when it was read (scales 27 and 28). Everything else goes to
+// AddSlow.
 template <bool subtract>
 [[gnu::noinline]] HRESULT AddScaled(const DECIMAL* left, const DECIMAL* right, DECIMAL* out)
 {
@@ -145,13 +146,17 @@ template <bool subtract>
     const DECIMAL& highOperand = leftLow ? *right : *left;
     const unsigned lowWord = leftLow ? w1 : w2, highWord = leftLow ? w2 : w1;
     const u128 high = Mantissa(highOperand);
-    if ((highWord & 0xFF) > kMaxScale || lowOperand.Hi32 != 0 || (lowOperand.Lo64 | high) == 0)
+    const u64 lowLimb = lowOperand.Lo64, highLimb = lowOperand.Hi32;
+    if ((highWord & 0xFF) > kMaxScale || (lowLimb | highLimb | high) == 0)
         return AddSlow(left, right, subtract, out);
+    // (highLimb:lowLimb) * (p1:p0) with highLimb < 2^32 and p1 < 2^30 (10^28 < 2^94): the middle
+    // products' sum stays below 2^97, and the product fits 128 bits only without highLimb * p1.
     const u128 power = Pow10(int(highWord & 0xFF) - int(lowWord & 0xFF));
-    const u128 lowPart = u128(lowOperand.Lo64) * u64(power);
-    const u128 highPart = u128(lowOperand.Lo64) * u64(power >> 64);  // below 2^94
+    const u64 p0 = u64(power), p1 = u64(power >> 64);
+    const u128 lowPart = u128(lowLimb) * p0;
+    const u128 middle = u128(lowLimb) * p1 + u128(highLimb) * p0;
     u128 scaled;
-    if (u64(highPart >> 64) != 0 || __builtin_add_overflow(lowPart, u128(u64(highPart)) << 64, &scaled))
+    if (((highLimb * p1) | u64(middle >> 64)) != 0 || __builtin_add_overflow(lowPart, u128(u64(middle)) << 64, &scaled))
         return AddSlow(left, right, subtract, out);
     const bool same = ((lowWord ^ highWord) & 0x8000) == 0;
     const bool lowWins = scaled >= high;
