@@ -1,6 +1,7 @@
 // Time per early-bound call of each member of the Arithmetic object, with operands given as text
 // and as integers. Each call includes its conversions and its result text (freed in the loop).
-#include <ArithmeticObject.h>
+// The object made on the stack (TestArithmetic) and the member types are the arithmetic tests' own.
+#include "../tests/arithmetic/arithmetic_test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,25 +10,6 @@
 #include <string>
 
 namespace {
-
-// The object's IUnknown and IDispatch belong to the server; the members need only exist here.
-class BenchArithmetic final : public ArithmeticObject {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-};
 
 class OwnedVariant {
 public:
@@ -47,9 +29,6 @@ public:
     VARIANT value;
 };
 
-using UnaryMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, BSTR*);
-using BinaryMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, VARIANT, BSTR*);
-
 void CheckCall(benchmark::State& state, HRESULT code, BSTR result)
 {
     if (FAILED(code))
@@ -59,7 +38,7 @@ void CheckCall(benchmark::State& state, HRESULT code, BSTR result)
 
 void RunUnary(benchmark::State& state, UnaryMember member, const OwnedVariant& input)
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     for (auto _ : state) {
         BSTR result = nullptr;
         const HRESULT code = (object.*member)(input.value, &result);
@@ -69,7 +48,7 @@ void RunUnary(benchmark::State& state, UnaryMember member, const OwnedVariant& i
 
 void RunBinary(benchmark::State& state, BinaryMember member, const OwnedVariant& left, const OwnedVariant& right)
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     for (auto _ : state) {
         BSTR result = nullptr;
         const HRESULT code = (object.*member)(left.value, right.value, &result);
@@ -114,7 +93,7 @@ const BinaryCase binaryCases[] = {
 
 void Cmp(benchmark::State& state, const OwnedVariant& left, const OwnedVariant& right)
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     for (auto _ : state) {
         short order = 0;
         benchmark::DoNotOptimize(object.Cmp(left.value, right.value, &order));
@@ -124,7 +103,7 @@ void Cmp(benchmark::State& state, const OwnedVariant& left, const OwnedVariant& 
 
 void Round(benchmark::State& state, const OwnedVariant& input)
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     for (auto _ : state) {
         BSTR result = nullptr;
         const HRESULT code = object.Round(input.value, 2, &result);
@@ -134,7 +113,7 @@ void Round(benchmark::State& state, const OwnedVariant& input)
 
 void Constant(benchmark::State& state, HRESULT (STDMETHODCALLTYPE ArithmeticObject::*getter)(BSTR*))
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     for (auto _ : state) {
         BSTR result = nullptr;
         const HRESULT code = (object.*getter)(&result);
@@ -144,7 +123,7 @@ void Constant(benchmark::State& state, HRESULT (STDMETHODCALLTYPE ArithmeticObje
 
 void UseSystemSettings(benchmark::State& state)
 {
-    BenchArithmetic object;
+    TestArithmetic object;
     VARIANT_BOOL setting = VARIANT_FALSE;
     for (auto _ : state) {
         object.put_UseSystemSettings(setting == VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE);

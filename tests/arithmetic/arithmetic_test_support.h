@@ -1,5 +1,5 @@
-// What the arithmetic tests share: an object that can be made on the stack, operands that free
-// what they own, and the answers of a member as text.
+// What the arithmetic tests share (and the arithmetic benchmark, for its object): an object that
+// can be made on the stack, operands that free what they own, and the answers of a member as text.
 #pragma once
 
 #include <ArithmeticObject.h>
