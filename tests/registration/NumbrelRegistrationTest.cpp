@@ -10,9 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using registration_test::Picture;
+using registration_test::RegisteredLibraryPath;
 using registration_test::ReadDefault;
-
-const GUID kLibraryId = {0xC41E9B07, 0x2D86, 0x4F53, {0xB7, 0xA9, 0x0E, 0x5C, 0x3D, 0x18, 0xF2, 0x64}};
 
 typedef HRESULT(STDAPICALLTYPE* EntryPoint)();
 
@@ -58,16 +57,6 @@ std::vector<std::string> WithoutTypeLibraryEntries(const std::vector<std::string
             kept.push_back(line);
     }
     return kept;
-}
-
-std::string RegisteredLibraryPath()
-{
-    BSTR path = nullptr;
-    if (FAILED(QueryPathOfRegTypeLib(kLibraryId, 1, 0, 0x409, &path)))
-        return "<not registered>";
-    std::string narrow(path, path + SysStringLen(path));
-    SysFreeString(path);
-    return narrow;
 }
 
 class NumbrelRegistration : public registration_test::Test {

@@ -16,10 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using registration_test::kLibraryId;
 using registration_test::Picture;
+using registration_test::RegisteredLibraryPath;
 using registration_test::ReadDefault;
 
-const GUID kLibraryId = {0xC41E9B07, 0x2D86, 0x4F53, {0xB7, 0xA9, 0x0E, 0x5C, 0x3D, 0x18, 0xF2, 0x64}};
 const CLSID kTestClass = {0x5B0C1D2E, 0x3F40, 0x4152, {0x86, 0x37, 0x48, 0x59, 0x6A, 0x7B, 0x8C, 0x9D}};
 const CATID kCategoryA = {0x1A2B3C4D, 0x0001, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A}};
 const CATID kCategoryB = {0x1A2B3C4D, 0x0002, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B}};
@@ -62,16 +63,6 @@ HMODULE LoadCopy(const fs::path& path)
     fs::create_directories(path.parent_path());
     fs::copy_file(NUMBREL_TEST_MODULE, path, fs::copy_options::overwrite_existing);
     return LoadLibraryA(path.c_str());
-}
-
-std::string RegisteredLibraryPath()
-{
-    BSTR path = nullptr;
-    if (FAILED(QueryPathOfRegTypeLib(kLibraryId, 1, 0, 0x409, &path)))
-        return "<not registered>";
-    std::string narrow(path, path + SysStringLen(path));
-    SysFreeString(path);
-    return narrow;
 }
 
 class ServerRegistration : public registration_test::Test {
