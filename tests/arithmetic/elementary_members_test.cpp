@@ -137,26 +137,29 @@ TEST_F(Elementary, RoundPassesDecimalsOnAsASignedCount)
     EXPECT_EQ(TakeText(result), u"NULL");
 }
 
+// Every member that takes one operand, and every one that takes two (Round and Cmp have shapes of
+// their own).
+const UnaryMember unaryMembers[] = {&ArithmeticObject::Abs,  &ArithmeticObject::Floor, &ArithmeticObject::Int,
+                                    &ArithmeticObject::Neg,  &ArithmeticObject::Inc,   &ArithmeticObject::Dec,
+                                    &ArithmeticObject::Sqrt, &ArithmeticObject::Exp,   &ArithmeticObject::Log,
+                                    &ArithmeticObject::Log10};
+const BinaryMember binaryMembers[] = {&ArithmeticObject::Add, &ArithmeticObject::Sub, &ArithmeticObject::Mul,
+                                      &ArithmeticObject::Div, &ArithmeticObject::Min, &ArithmeticObject::Max,
+                                      &ArithmeticObject::Mod, &ArithmeticObject::Power};
+
 // Every member with operands, called with a NULL in each place: "NULL" and S_OK before anything is
 // converted, so the other operand may be anything, even something that does not convert.
 TEST_F(Elementary, NullOperandAnswersNullBeforeAnyConversion)
 {
-    const UnaryMember unary[] = {&ArithmeticObject::Abs,  &ArithmeticObject::Floor, &ArithmeticObject::Int,
-                                 &ArithmeticObject::Neg,  &ArithmeticObject::Inc,   &ArithmeticObject::Dec,
-                                 &ArithmeticObject::Sqrt, &ArithmeticObject::Exp,   &ArithmeticObject::Log,
-                                 &ArithmeticObject::Log10};
-    const BinaryMember binary[] = {&ArithmeticObject::Add, &ArithmeticObject::Sub, &ArithmeticObject::Mul,
-                                   &ArithmeticObject::Div, &ArithmeticObject::Min, &ArithmeticObject::Max,
-                                   &ArithmeticObject::Mod, &ArithmeticObject::Power};
     const Operand null = Null();
     const Operand bad = Text(u"not a number");
     const Operand negative = Integer(-1);
-    for (UnaryMember member : unary) {
+    for (UnaryMember member : unaryMembers) {
         const Answer answer = Call(object, member, null);
         EXPECT_EQ(answer.code, S_OK);
         EXPECT_EQ(answer.text, u"NULL");
     }
-    for (BinaryMember member : binary) {
+    for (BinaryMember member : binaryMembers) {
         for (const Operand* other : {&bad, &negative, &null}) {
             Answer answer = Call(object, member, null, *other);
             EXPECT_EQ(answer.code, S_OK);
@@ -382,18 +385,11 @@ TEST_F(Elementary, MissingResultPlaceIsRefused)
 {
     const Operand one = Integer(1);
     const Operand null = Null();
-    const UnaryMember unary[] = {&ArithmeticObject::Abs, &ArithmeticObject::Floor, &ArithmeticObject::Int,
-                                 &ArithmeticObject::Neg, &ArithmeticObject::Inc,   &ArithmeticObject::Dec,
-                                 &ArithmeticObject::Sqrt, &ArithmeticObject::Exp, &ArithmeticObject::Log,
-                                 &ArithmeticObject::Log10};
-    const BinaryMember binary[] = {&ArithmeticObject::Add, &ArithmeticObject::Sub, &ArithmeticObject::Mul,
-                                   &ArithmeticObject::Div, &ArithmeticObject::Min, &ArithmeticObject::Max,
-                                   &ArithmeticObject::Mod, &ArithmeticObject::Power};
-    for (UnaryMember member : unary) {
+    for (UnaryMember member : unaryMembers) {
         EXPECT_EQ((object.*member)(one.value, nullptr), E_POINTER);
         EXPECT_EQ((object.*member)(null.value, nullptr), E_POINTER);
     }
-    for (BinaryMember member : binary) {
+    for (BinaryMember member : binaryMembers) {
         EXPECT_EQ((object.*member)(one.value, one.value, nullptr), E_POINTER);
         EXPECT_EQ((object.*member)(null.value, one.value, nullptr), E_POINTER);
     }
