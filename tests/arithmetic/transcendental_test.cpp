@@ -55,6 +55,17 @@ protected:
     TestArithmetic object;
 };
 
+// Calls the member a case names, with one operand or two made for the call.
+Answer CallCase(ArithmeticObject& object, UnaryMember unary, BinaryMember binary, Operand (*first)(),
+                Operand (*second)())
+{
+    const Operand left = first();
+    if (unary != nullptr)
+        return Call(object, unary, left);
+    const Operand right = second();
+    return Call(object, binary, left, right);
+}
+
 struct DomainCase {
     const char* name;
     UnaryMember unary;
@@ -98,14 +109,7 @@ TEST_F(Transcendental, DomainErrorsAreDescribedThroughTheThreadsErrorInformation
 {
     for (const DomainCase& c : domainCases) {
         SCOPED_TRACE(c.name);
-        const Operand first = c.first();
-        Answer answer;
-        if (c.unary != nullptr) {
-            answer = Call(object, c.unary, first);
-        } else {
-            const Operand second = c.second();
-            answer = Call(object, c.binary, first, second);
-        }
+        const Answer answer = CallCase(object, c.unary, c.binary, c.first, c.second);
         EXPECT_EQ(answer.code, DISP_E_EXCEPTION);
         EXPECT_EQ(answer.text, Untouched);
         const ReportedError reported = TakeReportedError();
@@ -149,14 +153,7 @@ TEST_F(Transcendental, OtherFailuresLeaveTheErrorInformationAlone)
         ASSERT_EQ(earlier->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&earlierInfo)), S_OK);
         earlier->Release();
         SetErrorInfo(0, earlierInfo);
-        const Operand first = c.first();
-        Answer answer;
-        if (c.unary != nullptr) {
-            answer = Call(object, c.unary, first);
-        } else {
-            const Operand second = c.second();
-            answer = Call(object, c.binary, first, second);
-        }
+        const Answer answer = CallCase(object, c.unary, c.binary, c.first, c.second);
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.text, Untouched);
         IErrorInfo* current = nullptr;
