@@ -82,6 +82,20 @@ inline std::string ReadDefault(HKEY root, const std::string& path)
     return status == ERROR_SUCCESS ? std::string(data) : "<no value>";
 }
 
+// Numbrel's type library, and the path registered for its version 1.0 (English), or
+// "<not registered>".
+inline const GUID kLibraryId = {0xC41E9B07, 0x2D86, 0x4F53, {0xB7, 0xA9, 0x0E, 0x5C, 0x3D, 0x18, 0xF2, 0x64}};
+
+inline std::string RegisteredLibraryPath()
+{
+    BSTR path = nullptr;
+    if (FAILED(QueryPathOfRegTypeLib(kLibraryId, 1, 0, 0x409, &path)))
+        return "<not registered>";
+    std::string narrow(path, path + SysStringLen(path));
+    SysFreeString(path);
+    return narrow;
+}
+
 class Test : public ::testing::Test {
 protected:
     void SetUp() override
