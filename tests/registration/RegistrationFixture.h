@@ -1,33 +1,18 @@
-// Registration tests work on registry stores of their own in a temporary folder, and read back
-// what a registration wrote as a sorted picture of a root's keys and values.
+// Registration tests work on registry stores of their own in a temporary folder (Folder(), Test),
+// and read back what a registration wrote as a sorted picture of a root's keys and values.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <numbrel_registry.h>
-#include <windows.h>
+#include "../support/temporary_registry.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace registration_test {
 
-inline const std::filesystem::path& Folder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-registration-XXXXXX").string();
-        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-    }();
-    return folder;
-}
-
-// Runs before main, so that no registry call of the program ever touches the user's own store.
-inline const bool environmentSet = [] {
-    setenv("NUMBREL_REGISTRY", (Folder() / "first.db").c_str(), 1);
-    return true;
-}();
+using temporary_registry::Folder;
+using Test = temporary_registry::Test;
 
 // Every key under `root` as "path", every value as "path|name=text" (strings) or "path|name#type".
 inline void Picture(HKEY key, const std::string& path, std::vector<std::string>& lines)
@@ -95,15 +80,5 @@ inline std::string RegisteredLibraryPath()
     SysFreeString(path);
     return narrow;
 }
-
-class Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int count = 0;
-        const std::string store = (Folder() / ("store-" + std::to_string(++count) + ".db")).string();
-        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
-    }
-};
 
 }  // namespace registration_test

@@ -1,5 +1,7 @@
 // Numbrel.so as a client process sees it: a module file with four exports, loaded by the
 // platform's loader, answering through its entry points. This program links only the platform.
+#include "../support/temporary_registry.h"
+
 #include <IArithmetic.h>
 #include <NumbrelIds.h>
 
@@ -8,8 +10,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -24,28 +24,8 @@ typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFunction)();
 typedef HRESULT(STDAPICALLTYPE* RegisterFunction)();
 
 // Every test works on a registry store of its own in a temporary folder, never the user's.
-const std::filesystem::path& StoreFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-module-XXXXXX").string();
-        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-    }();
-    return folder;
-}
-
-const bool storeChosen = [] {
-    setenv("NUMBREL_REGISTRY", (StoreFolder() / "first.db").c_str(), 1);
-    return true;
-}();
-
-class RegisteredModule : public ::testing::Test {
+class RegisteredModule : public temporary_registry::Test {
 protected:
-    void SetUp() override
-    {
-        static int count = 0;
-        const std::string store = (StoreFolder() / ("store-" + std::to_string(++count) + ".db")).string();
-        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
-    }
     void TearDown() override { PlatformCloseRegistry(); }
 };
 

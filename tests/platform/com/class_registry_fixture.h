@@ -3,31 +3,14 @@
 // program, and every test starts on a new, empty store there.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <numbrel_registry.h>
-#include <windows.h>
+#include "../../support/temporary_registry.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace class_registry {
 
-inline const std::filesystem::path& Folder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-com-XXXXXX").string();
-        const bool made = mkdtemp(pattern.data()) != nullptr;
-        return made ? std::filesystem::path(pattern) : std::filesystem::path();
-    }();
-    return folder;
-}
-
-// Runs before main, so the first registry call already finds the temporary store.
-inline const bool environmentSet = [] {
-    setenv("NUMBREL_REGISTRY", (Folder() / "first.db").c_str(), 1);
-    return true;
-}();
+using temporary_registry::Folder;
+using Test = temporary_registry::Test;
 
 // Creates HKEY_CLASSES_ROOT\`path`, without a default value.
 inline void CreateClassKey(const std::string& path)
@@ -61,15 +44,5 @@ inline std::string ClassKey(REFCLSID classId, const std::string& subKey = "")
         path += char(wide[i]);
     return subKey.empty() ? path : path + "\\" + subKey;
 }
-
-class Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int count = 0;
-        const std::string store = (Folder() / ("store-" + std::to_string(++count) + ".db")).string();
-        ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
-    }
-};
 
 }  // namespace class_registry

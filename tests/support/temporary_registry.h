@@ -1,0 +1,47 @@
+// Tests that read or write the registry work on stores of their own, never the user's:
+// NUMBREL_REGISTRY names a file in a temporary folder of the program before its first registry
+// call, and every test of a temporary_registry::Test starts on a new, empty store there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <numbrel_registry.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace temporary_registry {
+
+// The program's temporary folder, named for the program ("numbrel-<program>-XXXXXX").
+inline const std::filesystem::path& Folder()
+{
+    static const std::filesystem::path folder = [] {
+        const std::string name = std::string("numbrel-") + program_invocation_short_name + "-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / name).string();
+        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return folder;
+}
+
+// Runs before main, so that the first registry call already finds the temporary store.
+inline const bool environmentSet = [] {
+    setenv("NUMBREL_REGISTRY", (Folder() / "first.db").c_str(), 1);
+    return true;
+}();
+
+// Opens a new, empty store in Folder() ("store-N.db").
+inline void OpenNewStore()
+{
+    static int count = 0;
+    const std::string store = (Folder() / ("store-" + std::to_string(++count) + ".db")).string();
+    ASSERT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
+}
+
+class Test : public ::testing::Test {
+protected:
+    void SetUp() override { OpenNewStore(); }
+};
+
+}  // namespace temporary_registry
