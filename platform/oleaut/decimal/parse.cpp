@@ -394,6 +394,9 @@ inline const NumberSymbols* SymbolsToRead(const OLECHAR* text, LCID lcid, Number
     return text != nullptr ? symbols : nullptr;
 }
 
+// A way of ParseDecimal.
+using Parser = HRESULT (*)(const OLECHAR* text, LCID lcid, ParsedDecimal* out);
+
 // ParseDecimal unit by unit: for every processor, and the only way in sanitizer builds.
 HRESULT ParseUnitByUnit(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 {
@@ -678,7 +681,6 @@ int FirstReader()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") ? 1 : 2;
 }
 
-using Parser = HRESULT (*)(const OLECHAR* text, LCID lcid, ParsedDecimal* out);
 constexpr Parser kParsers[] = {ParseByWideWindow, ParseByWindows, ParseUnitByUnit};
 
 extern "C" Parser ChooseParseDecimal() { return kParsers[FirstReader()]; }
@@ -700,8 +702,7 @@ using namespace platform::dec;
 namespace {
 
 // VarDecFromStr through `parse`.
-[[gnu::noinline]] HRESULT DecimalFromTextBy(HRESULT (*parse)(const OLECHAR*, LCID, ParsedDecimal*), const OLECHAR* text, LCID lcid,
-                                            DECIMAL* out)
+[[gnu::noinline]] HRESULT DecimalFromTextBy(Parser parse, const OLECHAR* text, LCID lcid, DECIMAL* out)
 {
     if (out == nullptr)
         return E_INVALIDARG;
