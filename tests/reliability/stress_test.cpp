@@ -4,6 +4,7 @@
 // factory; pollers ask DllCanUnloadNow. Bounded in time and in count. Afterwards the module's lock
 // count is back to 0: DllCanUnloadNow says S_OK.
 #include "reliability_support.h"
+#include "../support/variant_values.h"
 
 #include <IArithmetic.h>
 #include <NumbrelIds.h>
@@ -22,34 +23,15 @@ using namespace reliability;
 
 namespace {
 
+using variant_values::IntegerVariant;
+using variant_values::Text;
+using variant_values::TextVariant;
+
 constexpr int Creators = 6;
 constexpr int Lockers = 2;
 constexpr int Pollers = 1;
 constexpr int RoundsPerThread = 1500;
 constexpr auto TimeLimit = std::chrono::seconds(20);
-
-std::u16string Text(BSTR text)
-{
-    return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text));
-}
-
-VARIANT Number(LONG value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-VARIANT Text(const char16_t* text)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(text);
-    return v;
-}
 
 struct Counters {
     std::atomic<long> objects{0};
@@ -81,8 +63,8 @@ void CreatorRound(int thread, int round, Counters& counters)
         return Fail(counters, "CoCreateInstance", hr);
     ++counters.objects;
 
-    VARIANT left = Text(u"1.10");
-    VARIANT right = Number(thread * 1000 + round);
+    VARIANT left = TextVariant(u"1.10");
+    VARIANT right = IntegerVariant(thread * 1000 + round);
     BSTR sum = nullptr;
     hr = arithmetic->Add(left, right, &sum);
     const std::u16string expected = [&] {
@@ -102,7 +84,7 @@ void CreatorRound(int thread, int round, Counters& counters)
         hr = dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0x409, &member);
         if (hr == S_OK) {
             // Arguments in reverse order: Mul(1.10, 3) = 3.3; Sqrt(-4) is a domain error.
-            VARIANT arguments[2] = {Number(round % 2 ? 3 : -4), left};
+            VARIANT arguments[2] = {IntegerVariant(round % 2 ? 3 : -4), left};
             DISPPARAMS parameters = {arguments, nullptr, UINT(round % 2 ? 2 : 1), 0};
             VARIANT result;
             VariantInit(&result);

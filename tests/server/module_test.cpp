@@ -1,6 +1,7 @@
 // Numbrel.so as a client process sees it: a module file with four exports, loaded by the
 // platform's loader, answering through its entry points. This program links only the platform.
 #include "../support/temporary_registry.h"
+#include "../support/variant_values.h"
 
 #include <IArithmetic.h>
 #include <NumbrelIds.h>
@@ -19,6 +20,10 @@
 
 namespace {
 
+using variant_values::IntegerVariant;
+using variant_values::Text;
+using variant_values::TextVariant;
+
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFunction)(REFCLSID, REFIID, LPVOID*);
 typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFunction)();
 typedef HRESULT(STDAPICALLTYPE* RegisterFunction)();
@@ -28,24 +33,6 @@ class RegisteredModule : public temporary_registry::Test {
 protected:
     void TearDown() override { PlatformCloseRegistry(); }
 };
-
-VARIANT TextVariant(const char16_t* text)
-{
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(text);
-    return value;
-}
-
-VARIANT IntegerVariant(LONG number)
-{
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = number;
-    return value;
-}
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& path)
 {
@@ -76,11 +63,6 @@ template <typename Function>
 Function Export(HMODULE module, LPCSTR name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-std::u16string Text(BSTR text)
-{
-    return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text));
 }
 
 TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
