@@ -65,6 +65,18 @@ Function Export(HMODULE module, LPCSTR name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Add(1.10, 2) through the vtable answers "3.1".
+void ExpectEarlyBoundAdd(IArithmetic* arithmetic)
+{
+    VARIANT left = TextVariant(u"1.10");
+    VARIANT right = IntegerVariant(2);
+    BSTR sum = nullptr;
+    EXPECT_EQ(arithmetic->Add(left, right, &sum), S_OK);
+    EXPECT_EQ(Text(sum), u"3.1");
+    SysFreeString(sum);
+    VariantClear(&left);
+}
+
 TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
 {
     HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
@@ -85,13 +97,7 @@ TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
     factory->Release();
     EXPECT_EQ(canUnloadNow(), S_FALSE) << "the instance holds the module";
 
-    VARIANT left = TextVariant(u"1.10");
-    VARIANT right = IntegerVariant(2);
-    BSTR sum = nullptr;
-    EXPECT_EQ(arithmetic->Add(left, right, &sum), S_OK);
-    EXPECT_EQ(Text(sum), u"3.1");
-    SysFreeString(sum);
-    VariantClear(&left);
+    ExpectEarlyBoundAdd(arithmetic);
 
     EXPECT_EQ(arithmetic->Release(), 0u);
     EXPECT_EQ(canUnloadNow(), S_OK);
@@ -116,13 +122,7 @@ TEST_F(RegisteredModule, IsCreatedFromItsProgIdThroughTheRegistry)
     ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IArithmetic,
                                reinterpret_cast<void**>(&arithmetic)),
               S_OK);
-    VARIANT left = TextVariant(u"1.10");
-    VARIANT right = IntegerVariant(2);
-    BSTR sum = nullptr;
-    EXPECT_EQ(arithmetic->Add(left, right, &sum), S_OK);
-    EXPECT_EQ(Text(sum), u"3.1");
-    SysFreeString(sum);
-    VariantClear(&left);
+    ExpectEarlyBoundAdd(arithmetic);
     EXPECT_EQ(arithmetic->Release(), 0u);
     CoFreeUnusedLibraries();
     CoUninitialize();
