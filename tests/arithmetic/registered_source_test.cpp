@@ -3,11 +3,14 @@
 // does not show here and tests running at once do not see each other's keys.
 #include "arithmetic_test_support.h"
 
+#include "../support/temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -16,15 +19,14 @@ class TemporaryRegistry : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/numbrel-arithmetic-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        ASSERT_EQ(PlatformOpenRegistry((folder + "/registry.db").c_str()), ERROR_SUCCESS);
+        folder = std::make_unique<test_support::TemporaryFolder>("numbrel-arithmetic");
+        ASSERT_FALSE(folder->Path().empty());
+        ASSERT_EQ(PlatformOpenRegistry((folder->Path() / "registry.db").c_str()), ERROR_SUCCESS);
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void TearDown() override { folder.reset(); }
 
 private:
-    std::string folder;
+    std::unique_ptr<test_support::TemporaryFolder> folder;
 };
 
 const auto* const temporaryRegistry = ::testing::AddGlobalTestEnvironment(new TemporaryRegistry);

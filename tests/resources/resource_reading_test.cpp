@@ -2,18 +2,23 @@
 // codes Windows gives, and files that are damaged in the places a reader trusts.
 #include "test_files.h"
 
+#include "../support/temporary_folder.h"
+
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
 // Scratch files in memory when the system offers a memory file system: the damaged-file sweeps
-// write thousands of them.
+// write thousands of them. They live in a folder of the program's own, removed at exit, so that a
+// test that stops early leaves none behind.
 std::string TempPath(const char* name)
 {
-    const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : testing::TempDir();
-    return folder + "numbrel_resources_" + std::to_string(getpid()) + "_" + name;
+    static const std::filesystem::path folder = test_support::ProgramFolder(
+        "numbrel-resources", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path());
+    return (folder / name).string();
 }
 
 struct Lookup {

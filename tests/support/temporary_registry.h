@@ -3,6 +3,8 @@
 // call, and every test of a temporary_registry::Test starts on a new, empty store there.
 #pragma once
 
+#include "temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>
 #include <windows.h>
@@ -14,15 +16,11 @@
 
 namespace temporary_registry {
 
-// The program's temporary folder, named for the program ("numbrel-<program>-XXXXXX").
+// The program's temporary folder, named for the program ("numbrel-<program>-XXXXXX") and removed
+// with its stores at exit.
 inline const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = [] {
-        const std::string name = std::string("numbrel-") + program_invocation_short_name + "-XXXXXX";
-        std::string pattern = (std::filesystem::temp_directory_path() / name).string();
-        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-    }();
-    return folder;
+    return test_support::ProgramFolder(std::string("numbrel-") + program_invocation_short_name);
 }
 
 // Runs before main, so that the first registry call already finds the temporary store.

@@ -1,5 +1,7 @@
 #include "module_test_log.h"
 
+#include "../../support/temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -53,11 +55,8 @@ protected:
     void SetUp() override
     {
         module_test_log::Clear();
-        char folderTemplate[] = "/tmp/numbrel-loader-XXXXXX";
-        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-        folder_ = folderTemplate;
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::string WriteFile(const char* name, const std::string& bytes)
     {
@@ -66,7 +65,8 @@ protected:
         return path;
     }
 
-    std::string folder_;
+    const test_support::TemporaryFolder temporary_{"numbrel-loader"};
+    const std::string folder_ = temporary_.Path().string();
 };
 
 TEST_F(ModuleLoader, LoadingTwiceIsOneModuleAttachedOnceAndDetachedAtTheLastFree)

@@ -1,22 +1,21 @@
 #include "typelib_test_support.h"
 
+#include "../../support/temporary_folder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace typelib_test {
 namespace {
 
 // Every test program of the type library gets its own registry store, set before the first
-// registry call of the process.
+// registry call of the process, in a folder of its own that is removed at exit.
 const std::string& TempFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/numbrel-typelib-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string path = made != nullptr ? made : "/tmp";
+        const std::string path = test_support::ProgramFolder("numbrel-typelib").string();
         setenv("NUMBREL_REGISTRY", (path + "/registry.db").c_str(), 1);
         return path;
     }();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../support/temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>
 #include <windows.h>
@@ -9,30 +11,9 @@
 #include <string>
 
 // A folder of its own for this test program's stores, removed when the program ends.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-registry-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::filesystem::path path;
-};
-
 inline const std::filesystem::path& StoreFolder()
 {
-    static TemporaryFolder folder;
-    return folder.path;
+    return test_support::ProgramFolder("numbrel-registry");
 }
 
 // The path of a new, empty store file.
