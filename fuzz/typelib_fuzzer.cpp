@@ -4,12 +4,15 @@
 // documentation text and reference, and every type description reached that way (each once).
 // A malformed input must be refused with an error code; nothing may be read outside it, and
 // nothing may leak.
+#include "../tests/support/temporary_folder.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,12 +163,11 @@ void LoadAndWalk(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Imports are looked up in a registry store of the fuzzer's own, which stays empty.
-    // In memory-backed storage: the store syncs every transaction.
-    char folder[] = "/dev/shm/numbrel-typelib-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        abort();
-    setenv("NUMBREL_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+    // Imports are looked up in a registry store of the fuzzer's own, which stays empty, in a
+    // folder removed when the run ends. In memory-backed storage: the store syncs every
+    // transaction.
+    const std::filesystem::path& folder = test_support::ProgramFolder("numbrel-typelib-fuzz", "/dev/shm");
+    setenv("NUMBREL_REGISTRY", (folder / "registry.db").c_str(), 1);
     inputFile = memfd_create("typelib-input", 0);
     if (inputFile < 0)
         abort();
