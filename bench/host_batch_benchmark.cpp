@@ -3,6 +3,8 @@
 // through the vtable. The module is registered into a registry file of the benchmark's own.
 #include "batch_runner.h"
 
+#include "../tests/support/temporary_folder.h"
+
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -26,11 +28,9 @@ class BatchEnvironment {
 public:
     BatchEnvironment()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-batch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (folder_.Path().empty())
             std::abort();
-        folder_ = pattern;
-        PlatformOpenRegistry((folder_ / "registry.db").c_str());
+        PlatformOpenRegistry((folder_.Path() / "registry.db").c_str());
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         module_ = LoadLibraryA(NUMBREL_MODULE_PATH);
         using Entry = HRESULT(STDAPICALLTYPE*)();
@@ -49,11 +49,9 @@ public:
         FreeLibrary(module_);
         CoUninitialize();
         PlatformCloseRegistry();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::string InputPath() const { return (folder_ / "calls.txt").string(); }
+    std::string InputPath() const { return (folder_.Path() / "calls.txt").string(); }
 
 private:
     // Mixed members and operands: texts with and without decimals, negative numbers, typed
@@ -82,7 +80,7 @@ private:
         }
     }
 
-    std::filesystem::path folder_;
+    const test_support::TemporaryFolder folder_{"numbrel-batch"};
     HMODULE module_ = nullptr;
 };
 

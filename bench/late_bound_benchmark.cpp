@@ -5,6 +5,8 @@
 #include "IArithmetic.h"
 #include "NumbrelIds.h"
 
+#include "../tests/support/temporary_folder.h"
+
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -43,12 +45,10 @@ class LateBoundEnvironment {
 public:
     LateBoundEnvironment()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-late-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (folder_.Path().empty())
             Fail("mkdtemp", E_FAIL);
-        folder_ = pattern;
-        ::setenv("NUMBREL_REGISTRY", (folder_ / "registry.db").c_str(), 1);
-        PlatformOpenRegistry((folder_ / "registry.db").c_str());
+        ::setenv("NUMBREL_REGISTRY", (folder_.Path() / "registry.db").c_str(), 1);
+        PlatformOpenRegistry((folder_.Path() / "registry.db").c_str());
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         module_ = LoadLibraryA(NUMBREL_MODULE_PATH);
         if (module_ == nullptr)
@@ -96,8 +96,6 @@ public:
         FreeLibrary(module_);
         CoUninitialize();
         PlatformCloseRegistry();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     IArithmetic* Object() const { return object_; }
@@ -113,7 +111,7 @@ public:
     }
 
 private:
-    std::filesystem::path folder_;
+    const test_support::TemporaryFolder folder_{"numbrel-late"};
     HMODULE module_ = nullptr;
     IArithmetic* object_ = nullptr;
     VARIANT left_ = {};

@@ -3,6 +3,8 @@
 // on the project's own type library and on a 5,484-byte file whose coclass claims 15,108
 // implemented interfaces through a list that comes back to a record it has passed (the reader
 // refuses it). Imports are looked up in a registry file of the benchmark's own, which stays empty.
+#include "../tests/support/temporary_folder.h"
+
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -27,23 +29,16 @@ class ScratchRegistry {
 public:
     ScratchRegistry()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-typelib-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (folder_.Path().empty())
             Fail("mkdtemp");
-        folder_ = pattern;
-        ::setenv("NUMBREL_REGISTRY", (folder_ / "registry.db").c_str(), 1);
-        if (PlatformOpenRegistry((folder_ / "registry.db").c_str()) != ERROR_SUCCESS)
+        ::setenv("NUMBREL_REGISTRY", (folder_.Path() / "registry.db").c_str(), 1);
+        if (PlatformOpenRegistry((folder_.Path() / "registry.db").c_str()) != ERROR_SUCCESS)
             Fail("PlatformOpenRegistry");
     }
-    ~ScratchRegistry()
-    {
-        PlatformCloseRegistry();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~ScratchRegistry() { PlatformCloseRegistry(); }
 
 private:
-    std::filesystem::path folder_;
+    const test_support::TemporaryFolder folder_{"numbrel-typelib-bench"};
 };
 
 // Loads `path` and counts the interfaces its coclasses implement; -1 when it is refused.

@@ -1,6 +1,8 @@
 // A fresh registry store file for every test, and a readable picture of what a root holds.
 #pragma once
 
+#include "../support/temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,16 +26,15 @@ class ScratchRegistryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-regscript-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        temporary = std::make_unique<test_support::TemporaryFolder>("numbrel-regscript");
+        ASSERT_FALSE(temporary->Path().empty());
+        folder = temporary->Path().string();
     }
 
     static void TearDownTestSuite()
     {
         PlatformCloseRegistry();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        temporary.reset();
     }
 
     void SetUp() override
@@ -131,5 +133,6 @@ private:
         return described;
     }
 
+    static inline std::unique_ptr<test_support::TemporaryFolder> temporary;
     static inline std::string folder;
 };

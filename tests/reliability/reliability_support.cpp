@@ -1,5 +1,7 @@
 #include "reliability_support.h"
 
+#include "../support/temporary_folder.h"
+
 #include <numbrel_registry.h>
 #include <sqlite3.h>
 
@@ -93,24 +95,8 @@ const LoadedModule& Module()
 
 const std::string& ScratchFolder()
 {
-    // Never destroyed: the clean-up at exit still needs the name.
-    static const std::string* const folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-reliability-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        return new std::string(pattern);
-    }();
-    static const bool cleanUpAtExit = [] {
-        return std::atexit([] {
-            PlatformCloseRegistry();
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
-        }) == 0;
-    }();
-    (void)cleanUpAtExit;
-    return *folder;
+    static const std::string folder = test_support::ProgramFolder("numbrel-reliability").string();
+    return folder;
 }
 
 std::string OpenFreshStore(const std::string& name)

@@ -57,21 +57,13 @@ std::string ModulePath()
 
 HostSandbox::HostSandbox()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    if (folder_.Path().empty())
         throw std::runtime_error("cannot make a temporary folder");
-    folder_ = pattern;
-}
-
-HostSandbox::~HostSandbox()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::filesystem::path HostSandbox::WriteFile(const std::string& name, const std::string& text) const
 {
-    const std::filesystem::path path = folder_ / name;
+    const std::filesystem::path path = folder_.Path() / name;
     std::ofstream file(path, std::ios::binary);
     file << text;
     return path;

@@ -2,6 +2,8 @@
 // collects what it writes and its exit code.
 #pragma once
 
+#include "../support/temporary_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,12 +21,11 @@ struct HostRun {
 class HostSandbox {
 public:
     HostSandbox();
-    ~HostSandbox();
     HostSandbox(const HostSandbox&) = delete;
     HostSandbox& operator=(const HostSandbox&) = delete;
 
-    const std::filesystem::path& Folder() const { return folder_; }
-    std::filesystem::path RegistryFile() const { return folder_ / "registry.db"; }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
+    std::filesystem::path RegistryFile() const { return folder_.Path() / "registry.db"; }
 
     // Runs numbrel with `arguments`, standard input from `input`, and NUMBREL_REGISTRY naming
     // this sandbox's file; `environment` adds or replaces variables ("LC_ALL=de_DE.UTF-8").
@@ -35,7 +36,7 @@ public:
     std::filesystem::path WriteFile(const std::string& name, const std::string& text) const;
 
 private:
-    std::filesystem::path folder_;
+    test_support::TemporaryFolder folder_{"numbrel-host"};
 };
 
 // The path of the module the tests register.

@@ -2,6 +2,8 @@
 // test's own.
 #include "registry_export.h"
 
+#include "../support/temporary_folder.h"
+
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -18,24 +20,18 @@ class RegistryExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "numbrel-export-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(PlatformOpenRegistry((folder_ / "registry.db").c_str()), ERROR_SUCCESS);
     }
-    void TearDown() override
-    {
-        PlatformCloseRegistry();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void TearDown() override { PlatformCloseRegistry(); }
 
     static void Set(HKEY key, const char16_t* name, DWORD type, const void* data, DWORD size)
     {
         ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     }
 
-    std::filesystem::path folder_;
+    const test_support::TemporaryFolder temporary_{"numbrel-export"};
+    const std::filesystem::path folder_ = temporary_.Path();
 };
 
 TEST_F(RegistryExport, EachValueKindInTheEditorsText)
