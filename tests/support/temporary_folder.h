@@ -50,9 +50,10 @@ private:
     pid_t maker_ = 0;
 };
 
-// The program's own folder `prefix`-XXXXXX, made on the first call and removed at exit. Ends the
-// program with a message when the folder cannot be made: a test without its folder would write
-// its files (a registry store among them) somewhere shared.
+// The program's own folder `prefix`-XXXXXX, made on the first call and removed at exit; a program
+// has one, named by the first call. Ends the program with a message when the folder cannot be
+// made: a test without its folder would write its files (a registry store among them) somewhere
+// shared.
 inline const std::filesystem::path& ProgramFolder(const std::string& prefix,
                                                   const std::filesystem::path& parent =
                                                       std::filesystem::temp_directory_path())
