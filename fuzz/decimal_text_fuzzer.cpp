@@ -1,5 +1,6 @@
-// Decimal text under the fixed English locale (0x10009) and the process's regional settings
-// (locale 0, German here: "," for decimals and "." for thousands). Each input is used twice:
+// Decimal text under the fixed English locale (0x10009), the process's regional settings (locale
+// 0, German here: "," for decimals and "." for thousands) and Estonian (0x425: "," for decimals
+// and U+2212 for the minus sign, which no single byte holds). Each input is used twice:
 //   - as UTF-16 text (pairs of bytes), and as Latin-1 text (a byte per character), parsed with
 //     VarDecFromStr and VarUI4FromStr; a text that parses is formatted with VarBstrFromDec and
 //     must parse back to the same value, in the same locale;
@@ -21,7 +22,7 @@
 
 namespace {
 
-const LCID Locales[] = {0x10009, 0};
+const LCID Locales[] = {0x10009, 0, 0x425};
 
 std::vector<PlatformDecimalTextReader> readers;
 std::vector<PlatformDecimalTextWriter> writers;
