@@ -104,6 +104,18 @@ BYTE* AllocateBlock(size_t blockBytes, DWORD* tag)
     return static_cast<BYTE*>(CoTaskMemAlloc(blockBytes));
 }
 
+// The `byteLength` bytes of a new BSTR, copied from `source` when given, zeroed otherwise, and
+// its terminator.
+void Fill(BSTR characters, const void* source, UINT byteLength)
+{
+    BYTE* bytes = reinterpret_cast<BYTE*>(characters);
+    if (source != nullptr)
+        memcpy(bytes, source, byteLength);
+    else
+        memset(bytes, 0, byteLength);
+    memset(bytes + byteLength, 0, kTerminatorBytes);
+}
+
 // A new BSTR of `byteLength` bytes, copied from `source` when given, zeroed otherwise.
 BSTR AllocateBytes(const void* source, UINT byteLength)
 {
@@ -113,13 +125,9 @@ BSTR AllocateBytes(const void* source, UINT byteLength)
     BYTE* block = AllocateBlock(kHeaderBytes + byteLength + kTerminatorBytes, &tag);
     if (block == nullptr)
         return nullptr;
-    BYTE* characters = reinterpret_cast<BYTE*>(Finish(block, tag, byteLength));
-    if (source != nullptr)
-        memcpy(characters, source, byteLength);
-    else
-        memset(characters, 0, byteLength);
-    memset(characters + byteLength, 0, kTerminatorBytes);
-    return reinterpret_cast<BSTR>(characters);
+    const BSTR characters = Finish(block, tag, byteLength);
+    Fill(characters, source, byteLength);
+    return characters;
 }
 
 UINT WideLength(const OLECHAR* text)
@@ -188,11 +196,7 @@ BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui)
     const UINT byteLength = ui * UINT(sizeof(OLECHAR));
     // Usually the thread's spare block serves, and is taken without a call.
     if (const BSTR spare = platform::oleaut::TakeSpareBstr(ui + 1)) {
-        if (strIn != nullptr)
-            memcpy(spare, strIn, byteLength);
-        else
-            memset(spare, 0, byteLength);
-        spare[ui] = 0;
+        Fill(spare, strIn, byteLength);
         platform::oleaut::SetBstrLength(spare, ui);
         return spare;
     }
