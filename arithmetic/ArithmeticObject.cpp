@@ -88,9 +88,8 @@ HRESULT STDMETHODCALLTYPE ArithmeticObject::Neg(VARIANT Input, BSTR* Result)
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Round(VARIANT Input, short Decimals, BSTR* Result)
 {
     const int places = Decimals;
-    return ApplyToOperand(&Input, localeId, Result, [places](DECIMAL* operand, DECIMAL* value) {
-        return VarDecRound(operand, places, value);
-    });
+    return ApplyToOperand(&Input, localeId, Result,
+                          [places](DECIMAL* operand, DECIMAL* value) { return VarDecRound(operand, places, value); });
 }
 
 HRESULT STDMETHODCALLTYPE ArithmeticObject::Sub(VARIANT Left, VARIANT Right, BSTR* Result)

@@ -64,11 +64,16 @@ struct UnaryCase {
 };
 
 const UnaryCase unaryCases[] = {
-    {"Abs", &ArithmeticObject::Abs, u"-123.456", -123}, {"Neg", &ArithmeticObject::Neg, u"123.456", 123},
-    {"Floor", &ArithmeticObject::Floor, u"-123.456", -123}, {"Int", &ArithmeticObject::Int, u"-123.456", -123},
-    {"Inc", &ArithmeticObject::Inc, u"123.456", 123},     {"Dec", &ArithmeticObject::Dec, u"123.456", 123},
-    {"Sqrt", &ArithmeticObject::Sqrt, u"2.5", 2},         {"Exp", &ArithmeticObject::Exp, u"2.5", 2},
-    {"Log", &ArithmeticObject::Log, u"2.5", 2},           {"Log10", &ArithmeticObject::Log10, u"2.5", 2},
+    {"Abs", &ArithmeticObject::Abs, u"-123.456", -123},
+    {"Neg", &ArithmeticObject::Neg, u"123.456", 123},
+    {"Floor", &ArithmeticObject::Floor, u"-123.456", -123},
+    {"Int", &ArithmeticObject::Int, u"-123.456", -123},
+    {"Inc", &ArithmeticObject::Inc, u"123.456", 123},
+    {"Dec", &ArithmeticObject::Dec, u"123.456", 123},
+    {"Sqrt", &ArithmeticObject::Sqrt, u"2.5", 2},
+    {"Exp", &ArithmeticObject::Exp, u"2.5", 2},
+    {"Log", &ArithmeticObject::Log, u"2.5", 2},
+    {"Log10", &ArithmeticObject::Log10, u"2.5", 2},
 };
 
 struct BinaryCase {
@@ -155,8 +160,8 @@ void RegisterAll()
         const OwnedVariant& rightText = Keep(c.rightText);
         const OwnedVariant& leftInteger = Keep(c.leftInteger);
         const OwnedVariant& rightInteger = Keep(c.rightInteger);
-        benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunBinary, c.member,
-                                     std::cref(leftText), std::cref(rightText));
+        benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunBinary, c.member, std::cref(leftText),
+                                     std::cref(rightText));
         benchmark::RegisterBenchmark((std::string(c.name) + "/integer").c_str(), RunBinary, c.member,
                                      std::cref(leftInteger), std::cref(rightInteger));
     }

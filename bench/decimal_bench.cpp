@@ -40,7 +40,10 @@ std::vector<std::string> Lines(const std::string& name)
     return lines;
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
 DECIMAL Parse(const std::string& s)
 {
@@ -76,8 +79,8 @@ const Pairs& PairsOf(const std::string& mix)
 void PerOperation(benchmark::State& state, size_t count)
 {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
-    state.counters["ns_per_op"] =
-        benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_op"] = benchmark::Counter(double(state.iterations()) * double(count),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 using BinaryOp = HRESULT(WINAPI*)(LPDECIMAL, LPDECIMAL, LPDECIMAL);
@@ -139,7 +142,10 @@ void ParseLines(benchmark::State& state, const std::vector<std::string>& lines)
         SysFreeString(s);
 }
 
-void ParseText(benchmark::State& state, const char* file) { ParseLines(state, Lines(file)); }
+void ParseText(benchmark::State& state, const char* file)
+{
+    ParseLines(state, Lines(file));
+}
 
 // The short and the full texts together in one fixed pseudo-random order, so that branches on a
 // text's length are not learnt from the order of a file.

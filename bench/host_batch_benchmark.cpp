@@ -111,8 +111,8 @@ void RunBatch(benchmark::State& state, numbrel::Binding binding)
     if (failed != 0)
         state.SkipWithError("lines failed");
     state.SetItemsProcessed(state.iterations() * LineCount);
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * LineCount),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * LineCount), benchmark::Counter::kIsRate);
 }
 
 void BM_BatchLateBound(benchmark::State& state)

@@ -106,8 +106,8 @@ public:
     HRESULT Invoke(DISPID id, VARIANT* result)
     {
         DISPPARAMS params = {arguments_, nullptr, 2, 0};
-        return object_->Invoke(id, IID_NULL, EnglishUs, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
-                               result, nullptr, nullptr);
+        return object_->Invoke(id, IID_NULL, EnglishUs, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result,
+                               nullptr, nullptr);
     }
 
 private:

@@ -29,16 +29,17 @@ namespace {
 std::string scratchFolder;
 int moduleAnchor;
 
-const DISPID MemberIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                            21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60010000, 0x60020000};
+const DISPID MemberIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,         16,        17,
+                            18, 19, 20, 21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60010000, 0x60020000};
 
-const WORD Flags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+const WORD Flags[] = {DISPATCH_METHOD,      DISPATCH_PROPERTYGET,    DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                       DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF, 0};
 
 const LCID Locales[] = {0x10009, 0, 0x409, 0x407, LOCALE_USER_DEFAULT};
 
-const char16_t* const Names[] = {u"Add", u"add", u"UseSystemSettings", u"Round", u"PI", u"Power", u"x",
-                                 u"Decimals", u"Left", u"Input", u"Result", u"Nothing", u""};
+const char16_t* const Names[] = {
+    u"Add",   u"add",    u"UseSystemSettings", u"Round", u"PI", u"Power", u"x", u"Decimals", u"Left",
+    u"Input", u"Result", u"Nothing",           u""};
 
 void RemoveScratchFolder()
 {
@@ -71,8 +72,8 @@ void LookUpNames(Input& input, IDispatch* object)
 void CheckedInvoke(Input& input, IDispatch* object)
 {
     const uint8_t memberPick = input.Byte();
-    DISPID member = memberPick >= 0xF0 ? input.Value<DISPID>()
-                                        : MemberIds[memberPick % (sizeof MemberIds / sizeof MemberIds[0])];
+    DISPID member =
+        memberPick >= 0xF0 ? input.Value<DISPID>() : MemberIds[memberPick % (sizeof MemberIds / sizeof MemberIds[0])];
     // The type information also describes the IUnknown and IDispatch slots (0x60000000 on), and
     // Invoke calls them as asked: AddRef takes a reference for the caller, QueryInterface and
     // GetTypeInfo hand out counted pointers through whatever the arguments point at. A client
@@ -109,13 +110,12 @@ void CheckedInvoke(Input& input, IDispatch* object)
     std::memset(&exception, 0, sizeof exception);
     UINT argumentError = 0xFFFFFFFF;
 
-    const HRESULT code = object->Invoke(member, interfaceId, locale, flags, &parameters,
-                                        (shape & 0x01) ? nullptr : &result, (shape & 0x02) ? nullptr : &exception,
-                                        (shape & 0x04) ? nullptr : &argumentError);
+    const HRESULT code =
+        object->Invoke(member, interfaceId, locale, flags, &parameters, (shape & 0x01) ? nullptr : &result,
+                       (shape & 0x02) ? nullptr : &exception, (shape & 0x04) ? nullptr : &argumentError);
 
     for (UINT i = 0; i < argumentCount; ++i) {
-        if (!(arguments[i].vt & VT_BYREF) &&
-            std::memcmp(&arguments[i], &argumentsBefore[i], sizeof(VARIANT)) != 0)
+        if (!(arguments[i].vt & VT_BYREF) && std::memcmp(&arguments[i], &argumentsBefore[i], sizeof(VARIANT)) != 0)
             Fail("a by-value argument was changed", code);
     }
     if (FAILED(code) && result.vt != VT_EMPTY)

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     IndexAs(data, size, "", 0);
-    IndexAs(data, size, "\x7F" "ELF", 4);
+    IndexAs(data, size, "\177ELF", 4);
     IndexAs(data, size, "MZ", 2);
 
     std::vector<platform::ResourceEntry> entries;

@@ -27,7 +27,8 @@ class Input {
 public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
-    template <typename T> T Value()
+    template <typename T>
+    T Value()
     {
         T value{};
         uint8_t bytes[sizeof(T)];
@@ -82,8 +83,8 @@ public:
     {
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
-                                     EXCEPINFO*, UINT*) override
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override
     {
         if (member != DISPID_VALUE || (flags & DISPATCH_PROPERTYGET) == 0)
             return DISP_E_MEMBERNOTFOUND;
@@ -96,10 +97,10 @@ public:
     }
 };
 
-inline const VARTYPE BaseTypes[] = {VT_EMPTY, VT_NULL, VT_I2,   VT_I4,      VT_R4,   VT_R8,  VT_CY,
-                             VT_DATE,  VT_BSTR, VT_DISPATCH, VT_ERROR, VT_BOOL, VT_VARIANT, VT_UNKNOWN,
-                             VT_DECIMAL, VT_I1, VT_UI1,  VT_UI2,     VT_UI4,  VT_I8,  VT_UI8,
-                             VT_INT,   VT_UINT, VT_RECORD};
+inline const VARTYPE BaseTypes[] = {VT_EMPTY,   VT_NULL,    VT_I2,      VT_I4,       VT_R4,    VT_R8,
+                                    VT_CY,      VT_DATE,    VT_BSTR,    VT_DISPATCH, VT_ERROR, VT_BOOL,
+                                    VT_VARIANT, VT_UNKNOWN, VT_DECIMAL, VT_I1,       VT_UI1,   VT_UI2,
+                                    VT_UI4,     VT_I8,      VT_UI8,     VT_INT,      VT_UINT,  VT_RECORD};
 
 // Releases what a variant owns (its BSTR or object), whatever its type number.
 inline void ClearOwned(VARIANT& v)
@@ -114,7 +115,7 @@ inline void ClearOwned(VARIANT& v)
 struct Storage {
     std::deque<VARIANT> variants;
     std::deque<DECIMAL> decimals;
-    std::deque<LONGLONG> numbers;  // 8 bytes: room for every scalar a VT_BYREF points at
+    std::deque<LONGLONG> numbers;   // 8 bytes: room for every scalar a VT_BYREF points at
     std::deque<BSTR> texts;         // BSTRs held through VT_BYREF|VT_BSTR
     std::deque<IUnknown*> objects;  // object pointers held through VT_BYREF|VT_DISPATCH/VT_UNKNOWN
     std::deque<ValueObject> valueObjects;
@@ -192,9 +193,7 @@ inline void FillReference(VARIANT& v, VARTYPE base, Input& input, Storage& stora
         }
         break;
     }
-    case VT_BSTR:
-        v.pbstrVal = &storage.texts.emplace_back(input.Byte() == 0xFF ? nullptr : MakeText(input));
-        break;
+    case VT_BSTR: v.pbstrVal = &storage.texts.emplace_back(input.Byte() == 0xFF ? nullptr : MakeText(input)); break;
     case VT_DISPATCH:
     case VT_UNKNOWN:
         v.ppdispVal = reinterpret_cast<IDispatch**>(&storage.objects.emplace_back(

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (targetPick >= 0xF0)
         target = input.Value<VARTYPE>();  // any type number, BYREF and ARRAY included
     const uint8_t localePick = input.Byte();
-    const LCID locale = localePick >= 0xF8 ? input.Value<LCID>() : Locales[localePick % (sizeof Locales / sizeof Locales[0])];
+    const LCID locale =
+        localePick >= 0xF8 ? input.Value<LCID>() : Locales[localePick % (sizeof Locales / sizeof Locales[0])];
 
     Storage storage;
     VARIANT source;

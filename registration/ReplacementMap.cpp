@@ -50,7 +50,9 @@ bool NameMatches(LPCOLESTR wideName, LPCSTR name)
 
 }  // namespace
 
-ReplacementMap::ReplacementMap() : entries(nullptr), count(0), capacity(InitialCapacity) {}
+ReplacementMap::ReplacementMap() : entries(nullptr), count(0), capacity(InitialCapacity)
+{
+}
 
 ReplacementMap::~ReplacementMap()
 {

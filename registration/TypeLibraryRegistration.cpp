@@ -7,8 +7,8 @@
 namespace {
 
 // The signature of the Automation library's UnRegisterTypeLib, looked up by name at run time.
-typedef HRESULT(STDAPICALLTYPE* UnRegisterTypeLibRoutine)(REFGUID libraryId, WORD majorVersion,
-                                                          WORD minorVersion, LCID locale, SYSKIND target);
+typedef HRESULT(STDAPICALLTYPE* UnRegisterTypeLibRoutine)(REFGUID libraryId, WORD majorVersion, WORD minorVersion,
+                                                          LCID locale, SYSKIND target);
 
 // Room for the module path and the ".tlb" that may replace its tail.
 constexpr int PathBufferLength = MAX_PATH + 4;
@@ -114,8 +114,8 @@ HRESULT UnregisterModuleTypeLibrary(ServerModule* module)
                 auto unregister = reinterpret_cast<UnRegisterTypeLibRoutine>(
                     reinterpret_cast<void*>(GetProcAddress(automation, "UnRegisterTypeLib")));
                 if (unregister != nullptr)
-                    unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                               attributes->lcid, attributes->syskind);
+                    unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                               attributes->syskind);
                 FreeLibrary(automation);
             }
             library->ReleaseTLibAttr(attributes);

@@ -85,8 +85,11 @@ HRESULT ReadValueName(RegistryScriptParser& parser, LPSTR token, LPSTR valueName
 // The state of one block: each root block and each nested block has its own.
 struct RegistryScriptParser::BlockState {
     BlockState(HKEY parentKey, bool recoveringFromStart, int blockDepth)
-        : parent(parentKey), removalAllowed(true), recovering(recoveringFromStart),
-          recoveringAtEntry(recoveringFromStart), depth(blockDepth)
+        : parent(parentKey),
+          removalAllowed(true),
+          recovering(recoveringFromStart),
+          recoveringAtEntry(recoveringFromStart),
+          depth(blockDepth)
     {
         keyName[0] = '\0';
         valueName[0] = '\0';

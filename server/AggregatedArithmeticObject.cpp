@@ -31,7 +31,9 @@ ULONG STDMETHODCALLTYPE ContainedArithmeticObject::Release()
     return outerUnknown->Release();
 }
 
-AggregatedArithmeticObject::AggregatedArithmeticObject(IUnknown* outer) : refCount(0), contained(outer) {}
+AggregatedArithmeticObject::AggregatedArithmeticObject(IUnknown* outer) : refCount(0), contained(outer)
+{
+}
 
 void AggregatedArithmeticObject::Destroy()
 {

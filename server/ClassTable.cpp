@@ -17,7 +17,9 @@ const CategoryEntry* WINAPI NoCategories()
     return nullptr;
 }
 
-void WINAPI NoClassInitTerm(BOOL) {}
+void WINAPI NoClassInitTerm(BOOL)
+{
+}
 
 }  // namespace
 

@@ -9,11 +9,8 @@ EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         InitModule(&Module, ClassTable, instance);
         DisableThreadLibraryCalls(instance);
         break;
-    case DLL_PROCESS_DETACH:
-        TermModule(&Module);
-        break;
-    default:
-        break;
+    case DLL_PROCESS_DETACH: TermModule(&Module); break;
+    default: break;
     }
     return TRUE;
 }

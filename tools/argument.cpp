@@ -19,10 +19,9 @@ struct TypePrefix {
 };
 
 constexpr TypePrefix TypePrefixes[] = {
-    {"i1", ArgumentType::I1},   {"i2", ArgumentType::I2},     {"i4", ArgumentType::I4},
-    {"i8", ArgumentType::I8},   {"ui1", ArgumentType::UI1},   {"ui2", ArgumentType::UI2},
-    {"ui4", ArgumentType::UI4}, {"ui8", ArgumentType::UI8},   {"r4", ArgumentType::R4},
-    {"r8", ArgumentType::R8},   {"cy", ArgumentType::Cy},     {"date", ArgumentType::Date},
+    {"i1", ArgumentType::I1},     {"i2", ArgumentType::I2},   {"i4", ArgumentType::I4},   {"i8", ArgumentType::I8},
+    {"ui1", ArgumentType::UI1},   {"ui2", ArgumentType::UI2}, {"ui4", ArgumentType::UI4}, {"ui8", ArgumentType::UI8},
+    {"r4", ArgumentType::R4},     {"r8", ArgumentType::R8},   {"cy", ArgumentType::Cy},   {"date", ArgumentType::Date},
     {"bool", ArgumentType::Bool}, {"dec", ArgumentType::Dec}, {"str", ArgumentType::Str},
 };
 

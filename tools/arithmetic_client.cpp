@@ -117,8 +117,8 @@ HRESULT ArithmeticClient::Call(std::string_view name, VARIANT* operands, size_t 
     return InvokeLate(member, name, operands, count, result, failure);
 }
 
-HRESULT ArithmeticClient::InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands,
-                                     size_t count, VARIANT* result, CallFailure& failure)
+HRESULT ArithmeticClient::InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,
+                                     VARIANT* result, CallFailure& failure)
 {
     // Invoke takes its operands last to first; shallow copies, the caller keeps ownership.
     VARIANT inlineOperands[InlineOperands];
@@ -142,9 +142,8 @@ HRESULT ArithmeticClient::InvokeLate(const MemberEntry& member, std::string_view
     EXCEPINFO exception;
     std::memset(&exception, 0, sizeof exception);
     UINT badArgument = 0;
-    const HRESULT hr =
-        dispatch_->Invoke(member.id, IID_NULL, CallLocale, flags, &parameters,
-                          flags == DISPATCH_PROPERTYPUT ? nullptr : result, &exception, &badArgument);
+    const HRESULT hr = dispatch_->Invoke(member.id, IID_NULL, CallLocale, flags, &parameters,
+                                         flags == DISPATCH_PROPERTYPUT ? nullptr : result, &exception, &badArgument);
     if (hr == DISP_E_EXCEPTION) {
         TakeException(exception, hr, name, failure);
         return failure.code;
@@ -154,8 +153,8 @@ HRESULT ArithmeticClient::InvokeLate(const MemberEntry& member, std::string_view
     return hr;
 }
 
-HRESULT ArithmeticClient::CallEarly(const MemberEntry& member, std::string_view name, VARIANT* operands,
-                                    size_t count, VARIANT* result, CallFailure& failure)
+HRESULT ArithmeticClient::CallEarly(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,
+                                    VARIANT* result, CallFailure& failure)
 {
     // The object has no ISupportErrorInfo; error information set during this call is its own.
     SetErrorInfo(0, nullptr);

@@ -36,11 +36,10 @@ constexpr const char* MainHelp =
     "'numbrel COMMAND --help' tells more. The registry file is the one NUMBREL_REGISTRY names, or\n"
     "~/.local/share/numbrel/registry.db. Exit codes: 0 success, 1 a failed call, 2 bad usage.\n";
 
-constexpr const char* RegisterHelp =
-    "Usage: numbrel register [MODULE]\n"
-    "       numbrel unregister [MODULE]\n"
-    "Loads MODULE (default: the Numbrel.so installed beside numbrel) and calls its\n"
-    "DllRegisterServer or DllUnregisterServer, reporting the result.\n";
+constexpr const char* RegisterHelp = "Usage: numbrel register [MODULE]\n"
+                                     "       numbrel unregister [MODULE]\n"
+                                     "Loads MODULE (default: the Numbrel.so installed beside numbrel) and calls its\n"
+                                     "DllRegisterServer or DllUnregisterServer, reporting the result.\n";
 
 constexpr const char* ArgumentHelp =
     "Each ARG is passed as text (VT_BSTR) unless written as:\n"
@@ -216,7 +215,8 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
     }
     char modulePath[4096];
     const DWORD length = GetModuleFileNameA(library.Get(), modulePath, sizeof modulePath);
-    std::printf("%s in %s succeeded.\n", entryName, length > 0 && length < sizeof modulePath ? modulePath : path.c_str());
+    std::printf("%s in %s succeeded.\n", entryName,
+                length > 0 && length < sizeof modulePath ? modulePath : path.c_str());
     return ExitSuccess;
 }
 

@@ -106,8 +106,7 @@ bool PlainText(const BYTE* data, size_t size, std::u16string& text)
     return text.find(u'\0') == std::u16string::npos;
 }
 
-void AppendValue(std::string& out, const char16_t* name, DWORD nameLength, DWORD type, const BYTE* data,
-                 size_t size)
+void AppendValue(std::string& out, const char16_t* name, DWORD nameLength, DWORD type, const BYTE* data, size_t size)
 {
     const size_t lineStart = out.size();
     if (nameLength == 0)

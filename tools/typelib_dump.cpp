@@ -72,16 +72,21 @@ std::string TypeName(ITypeInfo* info, const TYPEDESC& type)
         const char* name;
     };
     static constexpr Name Names[] = {
-        {VT_EMPTY, "EMPTY"},       {VT_NULL, "NULL"},         {VT_I2, "short"},
-        {VT_I4, "long"},           {VT_R4, "single"},         {VT_R8, "double"},
-        {VT_CY, "CURRENCY"},       {VT_DATE, "DATE"},         {VT_BSTR, "BSTR"},
-        {VT_DISPATCH, "IDispatch*"}, {VT_ERROR, "SCODE"},     {VT_BOOL, "VARIANT_BOOL"},
-        {VT_VARIANT, "VARIANT"},   {VT_UNKNOWN, "IUnknown*"}, {VT_DECIMAL, "DECIMAL"},
-        {VT_I1, "char"},           {VT_UI1, "unsigned char"}, {VT_UI2, "unsigned short"},
-        {VT_UI4, "unsigned long"}, {VT_I8, "int64"},          {VT_UI8, "uint64"},
-        {VT_INT, "int"},           {VT_UINT, "unsigned int"}, {VT_VOID, "void"},
-        {VT_HRESULT, "HRESULT"},   {VT_LPSTR, "LPSTR"},       {VT_LPWSTR, "LPWSTR"},
-        {VT_INT_PTR, "INT_PTR"},   {VT_UINT_PTR, "UINT_PTR"},
+        {VT_EMPTY, "EMPTY"},       {VT_NULL, "NULL"},
+        {VT_I2, "short"},          {VT_I4, "long"},
+        {VT_R4, "single"},         {VT_R8, "double"},
+        {VT_CY, "CURRENCY"},       {VT_DATE, "DATE"},
+        {VT_BSTR, "BSTR"},         {VT_DISPATCH, "IDispatch*"},
+        {VT_ERROR, "SCODE"},       {VT_BOOL, "VARIANT_BOOL"},
+        {VT_VARIANT, "VARIANT"},   {VT_UNKNOWN, "IUnknown*"},
+        {VT_DECIMAL, "DECIMAL"},   {VT_I1, "char"},
+        {VT_UI1, "unsigned char"}, {VT_UI2, "unsigned short"},
+        {VT_UI4, "unsigned long"}, {VT_I8, "int64"},
+        {VT_UI8, "uint64"},        {VT_INT, "int"},
+        {VT_UINT, "unsigned int"}, {VT_VOID, "void"},
+        {VT_HRESULT, "HRESULT"},   {VT_LPSTR, "LPSTR"},
+        {VT_LPWSTR, "LPWSTR"},     {VT_INT_PTR, "INT_PTR"},
+        {VT_UINT_PTR, "UINT_PTR"},
     };
     for (const Name& name : Names)
         if (name.vt == type.vt)
@@ -188,8 +193,8 @@ void AppendFunction(std::string& out, ITypeInfo* info, const FUNCDESC& function)
         AppendAttributes(out, ParameterFlags(parameter.paramdesc.wParamFlags), " ");
         out.append(TypeName(info, parameter.tdesc));
         // A property put's value has no name of its own (the names found are the get's).
-        const bool putValue = (function.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0 &&
-                              p + 1 == function.cParams;
+        const bool putValue =
+            (function.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0 && p + 1 == function.cParams;
         if (!putValue && static_cast<UINT>(p) + 1 < found) {
             out.push_back(' ');
             out.append(owned[p + 1].Utf8());

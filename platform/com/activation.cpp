@@ -55,14 +55,10 @@ HRESULT InprocServerPath(REFCLSID classId, std::string& path)
 {
     std::u16string text;
     switch (platform::ReadClassKeyText(platform::ClassIdKeyPath(classId, u"InprocServer32"), text)) {
-    case platform::ClassKeyRead::found:
-        break;
-    case platform::ClassKeyRead::keyMissing:
-        return REGDB_E_CLASSNOTREG;
-    case platform::ClassKeyRead::valueMissing:
-        return CO_E_DLLNOTFOUND;
-    case platform::ClassKeyRead::failed:
-        return REGDB_E_READREGDB;
+    case platform::ClassKeyRead::found: break;
+    case platform::ClassKeyRead::keyMissing: return REGDB_E_CLASSNOTREG;
+    case platform::ClassKeyRead::valueMissing: return CO_E_DLLNOTFOUND;
+    case platform::ClassKeyRead::failed: return REGDB_E_READREGDB;
     }
     if (text.empty())
         return CO_E_DLLNOTFOUND;

@@ -89,8 +89,8 @@ platform::ClassKeyRead platform::ReadClassKeyText(const std::u16string& path, st
         while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
             value.assign(size / sizeof(char16_t) + 1, u'\0');
             size = DWORD(value.size() * sizeof(char16_t));
-            status = RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
-                                      &size);
+            status =
+                RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size);
             if (status == ERROR_SUCCESS)
                 break;
         }

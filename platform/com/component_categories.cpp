@@ -174,8 +174,7 @@ public:
     {
         return AddClassCategories(classId, u"Implemented Categories", count, categories);
     }
-    HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID classId, ULONG count,
-                                                            CATID categories[]) override
+    HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID classId, ULONG count, CATID categories[]) override
     {
         return RemoveClassCategories(classId, u"Implemented Categories", count, categories);
     }
@@ -183,8 +182,7 @@ public:
     {
         return AddClassCategories(classId, u"Required Categories", count, categories);
     }
-    HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID classId, ULONG count,
-                                                           CATID categories[]) override
+    HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID classId, ULONG count, CATID categories[]) override
     {
         return RemoveClassCategories(classId, u"Required Categories", count, categories);
     }

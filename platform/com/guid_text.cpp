@@ -39,8 +39,8 @@ bool platform::ParseGuidText(LPCOLESTR text, GUID& guid)
         if (text[i] == 0)
             return false;
     }
-    if (text[kGuidTextLength] != 0 || text[0] != u'{' || text[37] != u'}' || text[9] != u'-' ||
-        text[14] != u'-' || text[19] != u'-' || text[24] != u'-')
+    if (text[kGuidTextLength] != 0 || text[0] != u'{' || text[37] != u'}' || text[9] != u'-' || text[14] != u'-' ||
+        text[19] != u'-' || text[24] != u'-')
         return false;
     unsigned long long value = 0;
     if (!ReadHex(text, 1, 8, value))

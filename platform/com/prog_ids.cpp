@@ -31,19 +31,15 @@ HRESULT ClassIdOfProgId(const std::u16string& progId, CLSID& classId, int linksL
 {
     using platform::ClassKeyRead;
     std::u16string currentVersion;
-    if (linksLeft > 0 &&
-        platform::ReadClassKeyText(progId + u"\\CurVer", currentVersion) == ClassKeyRead::found &&
+    if (linksLeft > 0 && platform::ReadClassKeyText(progId + u"\\CurVer", currentVersion) == ClassKeyRead::found &&
         !currentVersion.empty() && !SameNameIgnoringCase(currentVersion, progId) &&
         SUCCEEDED(ClassIdOfProgId(currentVersion, classId, linksLeft - 1)))
         return S_OK;
     std::u16string text;
     switch (platform::ReadClassKeyText(progId + u"\\CLSID", text)) {
-    case ClassKeyRead::found:
-        return platform::ParseGuidText(text.c_str(), classId) ? S_OK : CO_E_CLASSSTRING;
-    case ClassKeyRead::failed:
-        return REGDB_E_READREGDB;
-    default:
-        return CO_E_CLASSSTRING;
+    case ClassKeyRead::found: return platform::ParseGuidText(text.c_str(), classId) ? S_OK : CO_E_CLASSSTRING;
+    case ClassKeyRead::failed: return REGDB_E_READREGDB;
+    default: return CO_E_CLASSSTRING;
     }
 }
 
@@ -77,12 +73,9 @@ HRESULT WINAPI ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
     try {
         std::u16string progId;
         switch (platform::ReadClassKeyText(platform::ClassIdKeyPath(clsid, u"ProgID"), progId)) {
-        case platform::ClassKeyRead::found:
-            break;
-        case platform::ClassKeyRead::failed:
-            return REGDB_E_READREGDB;
-        default:
-            return REGDB_E_CLASSNOTREG;
+        case platform::ClassKeyRead::found: break;
+        case platform::ClassKeyRead::failed: return REGDB_E_READREGDB;
+        default: return REGDB_E_CLASSNOTREG;
         }
         if (progId.empty())
             return REGDB_E_CLASSNOTREG;

@@ -14,6 +14,9 @@ namespace platform::com {
 // True while a test has armed allocation failures (PlatformFailAllocationsAfter with a count of
 // 0 or more): caches that hand out memory without task memory step aside then, so that every
 // allocation is counted and can fail.
-inline bool AllocationFailuresArmed() { return allocationsLeft.load(std::memory_order_relaxed) >= 0; }
+inline bool AllocationFailuresArmed()
+{
+    return allocationsLeft.load(std::memory_order_relaxed) >= 0;
+}
 
 }  // namespace platform::com

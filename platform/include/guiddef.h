@@ -17,8 +17,8 @@ typedef GUID FMTID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
 
-#define REFGUID const GUID&
-#define REFIID const IID&
+#define REFGUID  const GUID&
+#define REFIID   const IID&
 #define REFCLSID const CLSID&
 #define REFFMTID const FMTID&
 
@@ -26,7 +26,7 @@ inline int IsEqualGUID(REFGUID a, REFGUID b)
 {
     return memcmp(&a, &b, sizeof(GUID)) == 0;
 }
-#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualIID(a, b)   IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
 inline bool operator==(REFGUID a, REFGUID b)
@@ -41,5 +41,5 @@ inline bool operator!=(REFGUID a, REFGUID b)
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) EXTERN_C PLATFORM_EXPORT const GUID name
 
 PLATFORMAPI const GUID GUID_NULL;
-#define IID_NULL GUID_NULL
+#define IID_NULL   GUID_NULL
 #define CLSID_NULL GUID_NULL

@@ -76,30 +76,30 @@ struct tagVARIANT {
     };
 };
 
-#define V_VT(X) ((X)->vt)
-#define V_ISBYREF(X) (V_VT(X) & VT_BYREF)
-#define V_ISARRAY(X) (V_VT(X) & VT_ARRAY)
-#define V_I1(X) ((X)->cVal)
-#define V_I2(X) ((X)->iVal)
-#define V_I4(X) ((X)->lVal)
-#define V_I8(X) ((X)->llVal)
-#define V_UI1(X) ((X)->bVal)
-#define V_UI2(X) ((X)->uiVal)
-#define V_UI4(X) ((X)->ulVal)
-#define V_UI8(X) ((X)->ullVal)
-#define V_INT(X) ((X)->intVal)
-#define V_UINT(X) ((X)->uintVal)
-#define V_R4(X) ((X)->fltVal)
-#define V_R8(X) ((X)->dblVal)
-#define V_CY(X) ((X)->cyVal)
-#define V_DATE(X) ((X)->date)
-#define V_BSTR(X) ((X)->bstrVal)
-#define V_BOOL(X) ((X)->boolVal)
-#define V_ERROR(X) ((X)->scode)
-#define V_UNKNOWN(X) ((X)->punkVal)
-#define V_DISPATCH(X) ((X)->pdispVal)
-#define V_DECIMAL(X) ((X)->decVal)
-#define V_BYREF(X) ((X)->byref)
+#define V_VT(X)         ((X)->vt)
+#define V_ISBYREF(X)    (V_VT(X) & VT_BYREF)
+#define V_ISARRAY(X)    (V_VT(X) & VT_ARRAY)
+#define V_I1(X)         ((X)->cVal)
+#define V_I2(X)         ((X)->iVal)
+#define V_I4(X)         ((X)->lVal)
+#define V_I8(X)         ((X)->llVal)
+#define V_UI1(X)        ((X)->bVal)
+#define V_UI2(X)        ((X)->uiVal)
+#define V_UI4(X)        ((X)->ulVal)
+#define V_UI8(X)        ((X)->ullVal)
+#define V_INT(X)        ((X)->intVal)
+#define V_UINT(X)       ((X)->uintVal)
+#define V_R4(X)         ((X)->fltVal)
+#define V_R8(X)         ((X)->dblVal)
+#define V_CY(X)         ((X)->cyVal)
+#define V_DATE(X)       ((X)->date)
+#define V_BSTR(X)       ((X)->bstrVal)
+#define V_BOOL(X)       ((X)->boolVal)
+#define V_ERROR(X)      ((X)->scode)
+#define V_UNKNOWN(X)    ((X)->punkVal)
+#define V_DISPATCH(X)   ((X)->pdispVal)
+#define V_DECIMAL(X)    ((X)->decVal)
+#define V_BYREF(X)      ((X)->byref)
 #define V_VARIANTREF(X) ((X)->pvarVal)
 
 typedef struct tagDISPPARAMS {
@@ -121,20 +121,20 @@ typedef struct tagEXCEPINFO {
     SCODE scode;
 } EXCEPINFO, *LPEXCEPINFO;
 
-#define DISPATCH_METHOD 0x1
-#define DISPATCH_PROPERTYGET 0x2
-#define DISPATCH_PROPERTYPUT 0x4
+#define DISPATCH_METHOD         0x1
+#define DISPATCH_PROPERTYGET    0x2
+#define DISPATCH_PROPERTYPUT    0x4
 #define DISPATCH_PROPERTYPUTREF 0x8
 
-#define DISPID_UNKNOWN (-1)
-#define DISPID_VALUE (0)
+#define DISPID_UNKNOWN     (-1)
+#define DISPID_VALUE       (0)
 #define DISPID_PROPERTYPUT (-3)
-#define DISPID_NEWENUM (-4)
-#define DISPID_EVALUATE (-5)
+#define DISPID_NEWENUM     (-4)
+#define DISPID_EVALUATE    (-5)
 #define DISPID_CONSTRUCTOR (-6)
-#define DISPID_DESTRUCTOR (-7)
-#define DISPID_COLLECT (-8)
-#define MEMBERID_NIL DISPID_UNKNOWN
+#define DISPID_DESTRUCTOR  (-7)
+#define DISPID_COLLECT     (-8)
+#define MEMBERID_NIL       DISPID_UNKNOWN
 
 typedef enum tagSYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 } SYSKIND;
 
@@ -231,24 +231,24 @@ typedef enum tagFUNCFLAGS {
     FUNCFLAG_FIMMEDIATEBIND = 0x1000
 } FUNCFLAGS;
 
-#define IMPLTYPEFLAG_FDEFAULT 0x1
-#define IMPLTYPEFLAG_FSOURCE 0x2
-#define IMPLTYPEFLAG_FRESTRICTED 0x4
+#define IMPLTYPEFLAG_FDEFAULT       0x1
+#define IMPLTYPEFLAG_FSOURCE        0x2
+#define IMPLTYPEFLAG_FRESTRICTED    0x4
 #define IMPLTYPEFLAG_FDEFAULTVTABLE 0x8
 
-#define PARAMFLAG_NONE 0x00
-#define PARAMFLAG_FIN 0x01
-#define PARAMFLAG_FOUT 0x02
-#define PARAMFLAG_FLCID 0x04
-#define PARAMFLAG_FRETVAL 0x08
-#define PARAMFLAG_FOPT 0x10
-#define PARAMFLAG_FHASDEFAULT 0x20
+#define PARAMFLAG_NONE         0x00
+#define PARAMFLAG_FIN          0x01
+#define PARAMFLAG_FOUT         0x02
+#define PARAMFLAG_FLCID        0x04
+#define PARAMFLAG_FRETVAL      0x08
+#define PARAMFLAG_FOPT         0x10
+#define PARAMFLAG_FHASDEFAULT  0x20
 #define PARAMFLAG_FHASCUSTDATA 0x40
 
-#define IDLFLAG_NONE PARAMFLAG_NONE
-#define IDLFLAG_FIN PARAMFLAG_FIN
-#define IDLFLAG_FOUT PARAMFLAG_FOUT
-#define IDLFLAG_FLCID PARAMFLAG_FLCID
+#define IDLFLAG_NONE    PARAMFLAG_NONE
+#define IDLFLAG_FIN     PARAMFLAG_FIN
+#define IDLFLAG_FOUT    PARAMFLAG_FOUT
+#define IDLFLAG_FLCID   PARAMFLAG_FLCID
 #define IDLFLAG_FRETVAL PARAMFLAG_FRETVAL
 
 typedef struct tagTYPEDESC {

@@ -4,7 +4,7 @@
 
 #include <oaidl.h>
 
-#define WINOLEAUTAPI PLATFORMAPI HRESULT STDAPICALLTYPE
+#define WINOLEAUTAPI        PLATFORMAPI HRESULT STDAPICALLTYPE
 #define WINOLEAUTAPI_(type) PLATFORMAPI type STDAPICALLTYPE
 
 // BSTR storage.
@@ -18,10 +18,10 @@ WINOLEAUTAPI_(UINT) SysStringLen(BSTR pbstr);
 WINOLEAUTAPI_(UINT) SysStringByteLen(BSTR bstr);
 
 // VARIANT handling.
-#define VARIANT_NOVALUEPROP 0x01
-#define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOVALUEPROP    0x01
+#define VARIANT_ALPHABOOL      0x02
 #define VARIANT_NOUSEROVERRIDE 0x04
-#define VARIANT_LOCALBOOL 0x10
+#define VARIANT_LOCALBOOL      0x10
 
 WINOLEAUTAPI_(void) VariantInit(VARIANTARG* pvarg);
 WINOLEAUTAPI VariantClear(VARIANTARG* pvarg);
@@ -31,9 +31,9 @@ WINOLEAUTAPI VariantChangeType(VARIANTARG* pvargDest, VARIANTARG* pvarSrc, USHOR
 WINOLEAUTAPI VariantChangeTypeEx(VARIANTARG* pvargDest, VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 
 // Decimal arithmetic.
-#define VARCMP_LT 0
-#define VARCMP_EQ 1
-#define VARCMP_GT 2
+#define VARCMP_LT   0
+#define VARCMP_EQ   1
+#define VARCMP_GT   2
 #define VARCMP_NULL 3
 
 WINOLEAUTAPI VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult);
@@ -90,6 +90,6 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib* ptlib, OLECHAR* szFullPath, OLECHAR* szHe
 WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind);
 WINOLEAUTAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, LPBSTR lpbstrPathName);
 WINOLEAUTAPI_(ULONG) LHashValOfNameSys(SYSKIND syskind, LCID lcid, const OLECHAR* szName);
-#define LHashValOfName(lcid, szName) LHashValOfNameSys(SYS_WIN32, lcid, szName)
-#define WHashValOfLHashVal(lhashval) ((USHORT)(0x0000ffff & (lhashval)))
+#define LHashValOfName(lcid, szName)              LHashValOfNameSys(SYS_WIN32, lcid, szName)
+#define WHashValOfLHashVal(lhashval)              ((USHORT)(0x0000ffff & (lhashval)))
 #define IsHashValCompatible(lhashval1, lhashval2) ((BOOL)((0x00ff0000 & (lhashval1)) == (0x00ff0000 & (lhashval2))))

@@ -23,10 +23,10 @@
 
 // Every function of the platform layer is exported from its one shared library.
 #define PLATFORM_EXPORT __attribute__((visibility("default")))
-#define PLATFORMAPI EXTERN_C PLATFORM_EXPORT
+#define PLATFORMAPI     EXTERN_C PLATFORM_EXPORT
 
-#define TRUE 1
-#define FALSE 0
+#define TRUE     1
+#define FALSE    0
 #define MAX_PATH 260
 
 typedef void VOID;
@@ -92,10 +92,10 @@ typedef DWORD LCID;
 typedef WORD LANGID;
 
 typedef void* HANDLE;
-#define DECLARE_HANDLE(name) \
-    struct name##__ {        \
-        int unused;          \
-    };                       \
+#define DECLARE_HANDLE(name)                                                                                           \
+    struct name##__ {                                                                                                  \
+        int unused;                                                                                                    \
+    };                                                                                                                 \
     typedef struct name##__* name
 DECLARE_HANDLE(HINSTANCE);
 DECLARE_HANDLE(HKEY);
@@ -119,4 +119,5 @@ typedef struct _SECURITY_ATTRIBUTES {
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b)                                                                                                 \
+    ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))

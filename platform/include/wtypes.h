@@ -14,7 +14,7 @@ typedef OLECHAR* BSTR;
 typedef BSTR* LPBSTR;
 
 typedef short VARIANT_BOOL;
-#define VARIANT_TRUE ((VARIANT_BOOL)-1)
+#define VARIANT_TRUE  ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
 typedef unsigned short VARTYPE;
@@ -52,11 +52,11 @@ typedef struct tagDEC {
 } DECIMAL, *LPDECIMAL;
 
 #define DECIMAL_NEG ((BYTE)0x80)
-#define DECIMAL_SETZERO(dec) \
-    do {                     \
-        (dec).Lo64 = 0;      \
-        (dec).Hi32 = 0;      \
-        (dec).signscale = 0; \
+#define DECIMAL_SETZERO(dec)                                                                                           \
+    do {                                                                                                               \
+        (dec).Lo64 = 0;                                                                                                \
+        (dec).Hi32 = 0;                                                                                                \
+        (dec).signscale = 0;                                                                                           \
     } while (0)
 
 enum VARENUM {

@@ -37,8 +37,8 @@ namespace {
 
 struct LoadedModule {
     std::string path;
-    void* library = nullptr;  // the dlopen handle behind the LoadLibraryA calls not yet freed
-    unsigned loadCount = 0;   // LoadLibraryA calls not yet matched by FreeLibrary
+    void* library = nullptr;                // the dlopen handle behind the LoadLibraryA calls not yet freed
+    unsigned loadCount = 0;                 // LoadLibraryA calls not yet matched by FreeLibrary
     PLATFORM_MODULE_ENTRY entry = nullptr;  // the module's DllMain, when it links the entry glue
     bool initFailed = false;                // its DllMain refused DLL_PROCESS_ATTACH
     bool pinned = false;                    // the executable and the platform library
@@ -159,12 +159,9 @@ DWORD CheckModuleFile(const std::string& path)
     if (file < 0) {
         switch (errno) {
         case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        default:
-            return ERROR_MOD_NOT_FOUND;
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        default: return ERROR_MOD_NOT_FOUND;
         }
     }
     struct stat status {};
@@ -382,8 +379,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         return nullptr;
     }
     // A reference of this call's own keeps the module mapped while its symbols are read.
-    void* library = hModule == list.executable ? dlopen(nullptr, RTLD_LAZY)
-                                               : dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* library =
+        hModule == list.executable ? dlopen(nullptr, RTLD_LAZY) : dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

@@ -64,8 +64,8 @@ std::u16string WidenAnsi(LPCSTR text)
     if (length == 0)
         return wide;
     wide.resize(size_t(length));
-    const int produced = MultiByteToWideChar(CP_ACP, 0, text, length, reinterpret_cast<LPWSTR>(wide.data()),
-                                             int(wide.size()));
+    const int produced =
+        MultiByteToWideChar(CP_ACP, 0, text, length, reinterpret_cast<LPWSTR>(wide.data()), int(wide.size()));
     wide.resize(size_t(produced > 0 ? produced : 0));
     return wide;
 }
@@ -104,6 +104,6 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2)
     const std::u16string a = WidenAnsi(lpString1);
     const std::u16string b = WidenAnsi(lpString2);
     UErrorCode status = U_ZERO_ERROR;
-    return Sign(u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT,
-                                 &status));
+    return Sign(
+        u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT, &status));
 }

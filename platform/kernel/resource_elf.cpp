@@ -12,7 +12,7 @@ namespace {
 constexpr BYTE ElfClass32 = 1;
 constexpr BYTE ElfClass64 = 2;
 constexpr BYTE ElfLittleEndian = 1;
-constexpr DWORD SectionNoBits = 8;  // SHT_NOBITS: occupies no bytes of the file
+constexpr DWORD SectionNoBits = 8;      // SHT_NOBITS: occupies no bytes of the file
 constexpr WORD ExtendedIndex = 0xFFFF;  // SHN_XINDEX
 
 struct Layout {

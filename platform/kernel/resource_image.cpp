@@ -136,8 +136,8 @@ bool ResourceKeyFromArgument(LPCSTR argument, ResourceKey& key)
     key.id = 0;
     key.text.assign(size_t(length), u'\0');
     if (length > 0) {
-        const int produced = MultiByteToWideChar(CP_ACP, 0, argument, length,
-                                                 reinterpret_cast<LPWSTR>(key.text.data()), length);
+        const int produced =
+            MultiByteToWideChar(CP_ACP, 0, argument, length, reinterpret_cast<LPWSTR>(key.text.data()), length);
         key.text.resize(size_t(produced > 0 ? produced : 0));
     }
     return true;

@@ -40,7 +40,7 @@ private:
     ByteView file_;
     std::vector<ResourceEntry>& entries_;
     std::vector<SectionSpan> sections_;
-    ByteView tree_;             // the resource directory, its names and its leaves
+    ByteView tree_;            // the resource directory, its names and its leaves
     std::set<DWORD> visited_;  // directories already read: a tree, never a cycle or a lattice
 };
 

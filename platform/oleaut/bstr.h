@@ -40,8 +40,14 @@ constexpr int kClasses = 8;
 constexpr int kBlocksPerClass = 4;
 constexpr size_t kLargestClassBytes = kClassStep * (kClasses + 1);
 
-constexpr size_t ClassCapacity(int sizeClass) { return kClassStep * size_t(sizeClass + 2); }
-constexpr int ClassOf(size_t blockBytes) { return blockBytes <= 2 * kClassStep ? 0 : int((blockBytes + kClassStep - 1) / kClassStep) - 2; }
+constexpr size_t ClassCapacity(int sizeClass)
+{
+    return kClassStep * size_t(sizeClass + 2);
+}
+constexpr int ClassOf(size_t blockBytes)
+{
+    return blockBytes <= 2 * kClassStep ? 0 : int((blockBytes + kClassStep - 1) / kClassStep) - 2;
+}
 
 enum class CacheState : unsigned char { Unset, On, Off, Closed };
 
@@ -82,7 +88,10 @@ inline void Unpoison([[maybe_unused]] BYTE* block, [[maybe_unused]] size_t bytes
 #endif
 }
 
-inline BYTE* BlockOf(BSTR bstr) { return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes; }
+inline BYTE* BlockOf(BSTR bstr)
+{
+    return reinterpret_cast<BYTE*>(bstr) - kHeaderBytes;
+}
 
 // The characters of a new block, its header written.
 inline BSTR Finish(BYTE* block, DWORD tag, DWORD byteLength)

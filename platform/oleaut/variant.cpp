@@ -37,9 +37,7 @@ HRESULT WINAPI VariantClear(VARIANTARG* pvarg)
             return DISP_E_BADVARTYPE;
         }
         switch (vt) {
-        case VT_BSTR:
-            SysFreeString(pvarg->bstrVal);
-            break;
+        case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
         case VT_UNKNOWN:
         case VT_DISPATCH:
             if (pvarg->punkVal != nullptr)
@@ -48,8 +46,7 @@ HRESULT WINAPI VariantClear(VARIANTARG* pvarg)
         case VT_RECORD:
             // Records are never made by this platform either.
             return DISP_E_BADVARTYPE;
-        default:
-            break;
+        default: break;
         }
     }
     pvarg->vt = VT_EMPTY;

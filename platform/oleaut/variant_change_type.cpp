@@ -53,7 +53,10 @@ HRESULT Dereference(const VARIANT& src, VARIANT* value)
     case VT_BSTR: value->bstrVal = *src.pbstrVal; break;
     case VT_UNKNOWN:
     case VT_DISPATCH: value->punkVal = *src.ppunkVal; break;
-    case VT_DECIMAL: value->decVal = *src.pdecVal; value->vt = VT_DECIMAL; break;
+    case VT_DECIMAL:
+        value->decVal = *src.pdecVal;
+        value->vt = VT_DECIMAL;
+        break;
     default: return DISP_E_TYPEMISMATCH;  // VT_BYREF|VT_RECORD and the like
     }
     return S_OK;
@@ -220,8 +223,14 @@ HRESULT ToBstr(const VARIANT& v, LCID lcid, USHORT flags, BSTR* out)
         else
             *out = AllocAscii(v.boolVal ? "-1" : "0", symbols);
         break;
-    case VT_R4: snprintf(text, sizeof text, "%.7G", double(v.fltVal)); *out = AllocAscii(text, symbols); break;
-    case VT_R8: snprintf(text, sizeof text, "%.15G", v.dblVal); *out = AllocAscii(text, symbols); break;
+    case VT_R4:
+        snprintf(text, sizeof text, "%.7G", double(v.fltVal));
+        *out = AllocAscii(text, symbols);
+        break;
+    case VT_R8:
+        snprintf(text, sizeof text, "%.15G", v.dblVal);
+        *out = AllocAscii(text, symbols);
+        break;
     case VT_DATE: return DISP_E_TYPEMISMATCH;  // date texts are not provided by this platform
     default: {
         LONG64 n;
@@ -244,7 +253,10 @@ HRESULT ToBstr(const VARIANT& v, LCID lcid, USHORT flags, BSTR* out)
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-bool IsTarget(VARTYPE vt) { return vt == VT_DECIMAL || vt == VT_I2 || vt == VT_BOOL || vt == VT_BSTR; }
+bool IsTarget(VARTYPE vt)
+{
+    return vt == VT_DECIMAL || vt == VT_I2 || vt == VT_BOOL || vt == VT_BSTR;
+}
 
 // Converts `value` (not VT_BYREF, owned by someone else) into `result`.
 HRESULT Convert(const VARIANT& value, LCID lcid, USHORT flags, VARTYPE vt, int depth, VARIANT* result)

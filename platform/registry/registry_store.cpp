@@ -107,31 +107,22 @@ LSTATUS FromSqlite(int code)
     switch (code & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE:
-        return ERROR_SUCCESS;
+    case SQLITE_DONE: return ERROR_SUCCESS;
     case SQLITE_NOMEM:
-    case SQLITE_TOOBIG:
-        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_TOOBIG: return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_BUSY;
+    case SQLITE_LOCKED: return ERROR_BUSY;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_NOTADB:
-        return ERROR_BADDB;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_NOTADB: return ERROR_BADDB;
     case SQLITE_CORRUPT:
     case SQLITE_SCHEMA:
     case SQLITE_MISMATCH:
-    case SQLITE_CONSTRAINT:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_FULL:
-        return ERROR_DISK_FULL;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_CONSTRAINT: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    default: return ERROR_REGISTRY_IO_FAILED;
     }
 }
 

@@ -113,8 +113,8 @@ LSTATUS AddSubkey(Store& store, KeyId parent, const StoredName& name, const std:
                   KeyId& out)
 {
     LSTATUS error;
-    Statement insert(store.Prepare(
-        "INSERT INTO keys(parent, name, folded, class, written) VALUES (?1, ?2, ?3, ?4, ?5)", error));
+    Statement insert(
+        store.Prepare("INSERT INTO keys(parent, name, folded, class, written) VALUES (?1, ?2, ?3, ?4, ?5)", error));
     if (error != ERROR_SUCCESS)
         return error;
     insert.Bind(1, parent);

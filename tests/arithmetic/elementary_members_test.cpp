@@ -77,13 +77,11 @@ const BinaryCase binaryCases[] = {
      Untouched},
     {"Div by empty", &ArithmeticObject::Div, [] { return Integer(1); }, Empty, DISP_E_DIVBYZERO, Untouched},
     {"Mod positive", &ArithmeticObject::Mod, [] { return Integer(7); }, [] { return Integer(2); }, S_OK, u"1"},
-    {"Mod takes the sign of Right", &ArithmeticObject::Mod, [] { return Integer(7); }, [] { return Integer(-2); },
-     S_OK, u"-1"},
-    {"Mod negative Left", &ArithmeticObject::Mod, [] { return Integer(-7); }, [] { return Integer(2); }, S_OK, u"1"},
-    {"Mod both negative", &ArithmeticObject::Mod, [] { return Integer(-7); }, [] { return Integer(-2); }, S_OK,
+    {"Mod takes the sign of Right", &ArithmeticObject::Mod, [] { return Integer(7); }, [] { return Integer(-2); }, S_OK,
      u"-1"},
-    {"Mod fractions", &ArithmeticObject::Mod, [] { return Text(u"-7.5"); }, [] { return Text(u"2"); }, S_OK,
-     u"0.5"},
+    {"Mod negative Left", &ArithmeticObject::Mod, [] { return Integer(-7); }, [] { return Integer(2); }, S_OK, u"1"},
+    {"Mod both negative", &ArithmeticObject::Mod, [] { return Integer(-7); }, [] { return Integer(-2); }, S_OK, u"-1"},
+    {"Mod fractions", &ArithmeticObject::Mod, [] { return Text(u"-7.5"); }, [] { return Text(u"2"); }, S_OK, u"0.5"},
     {"Mod exact", &ArithmeticObject::Mod, [] { return Integer(6); }, [] { return Integer(-3); }, S_OK, u"0"},
     {"Mod by zero", &ArithmeticObject::Mod, [] { return Integer(7); }, [] { return Integer(0); }, DISP_E_DIVBYZERO,
      Untouched},
@@ -143,8 +141,8 @@ const UnaryMember unaryMembers[] = {&ArithmeticObject::Abs,  &ArithmeticObject::
                                     &ArithmeticObject::Neg,  &ArithmeticObject::Inc,   &ArithmeticObject::Dec,
                                     &ArithmeticObject::Sqrt, &ArithmeticObject::Exp,   &ArithmeticObject::Log,
                                     &ArithmeticObject::Log10};
-const BinaryMember binaryMembers[] = {&ArithmeticObject::Add, &ArithmeticObject::Sub, &ArithmeticObject::Mul,
-                                      &ArithmeticObject::Div, &ArithmeticObject::Min, &ArithmeticObject::Max,
+const BinaryMember binaryMembers[] = {&ArithmeticObject::Add, &ArithmeticObject::Sub,  &ArithmeticObject::Mul,
+                                      &ArithmeticObject::Div, &ArithmeticObject::Min,  &ArithmeticObject::Max,
                                       &ArithmeticObject::Mod, &ArithmeticObject::Power};
 
 // Every member with operands, called with a NULL in each place: "NULL" and S_OK before anything is
@@ -251,10 +249,8 @@ TEST_F(Elementary, CmpHasItsOwnNullRule)
          [] { return Decimal(DecimalValue(25, 1)); }, S_OK, 0, 2},
         {"zero and negative zero", Empty, [] { return Decimal(DecimalValue(0, 3, true)); }, S_OK, 0, 2},
         {"greater", [] { return Text(u"2.0000000000000000000000000001"); }, [] { return Integer(2); }, S_OK, 1, 2},
-        {"Left does not convert", [] { return Text(u"abc"); }, [] { return Integer(1); }, DISP_E_TYPEMISMATCH, 99,
-         1},
-        {"Right does not convert", [] { return Integer(1); }, [] { return Text(u"abc"); }, DISP_E_TYPEMISMATCH, 99,
-         2},
+        {"Left does not convert", [] { return Text(u"abc"); }, [] { return Integer(1); }, DISP_E_TYPEMISMATCH, 99, 1},
+        {"Right does not convert", [] { return Integer(1); }, [] { return Text(u"abc"); }, DISP_E_TYPEMISMATCH, 99, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using registration_test::Picture;
-using registration_test::RegisteredLibraryPath;
 using registration_test::ReadDefault;
+using registration_test::RegisteredLibraryPath;
 
 typedef HRESULT(STDAPICALLTYPE* EntryPoint)();
 

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using registration_test::kLibraryId;
 using registration_test::Picture;
-using registration_test::RegisteredLibraryPath;
 using registration_test::ReadDefault;
+using registration_test::RegisteredLibraryPath;
 
 const CLSID kTestClass = {0x5B0C1D2E, 0x3F40, 0x4152, {0x86, 0x37, 0x48, 0x59, 0x6A, 0x7B, 0x8C, 0x9D}};
 const CATID kCategoryA = {0x1A2B3C4D, 0x0001, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A}};
@@ -103,9 +103,9 @@ protected:
         fs::copy_file(NUMBREL_TEST_MODULE, watched, fs::copy_options::overwrite_existing);
         const std::string key = "CLSID\\" + Text(CLSID_StdComponentCategoriesMgr) + "\\InprocServer32";
         HKEY opened = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExA(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(watched.c_str()),
                                  DWORD(watched.string().size() + 1)),
                   ERROR_SUCCESS);
@@ -168,8 +168,7 @@ TEST_F(ServerRegistration, CategoriesAreRecordedAndRemovedThroughTheManager)
     table[1].getCategories = TwoCategories;
     ASSERT_EQ(RegisterServer(&module), S_OK);
     const std::string classKey = "CLSID\\" + Text(kTestClass);
-    EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + Text(kCategoryA)),
-              "<no value>");
+    EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + Text(kCategoryA)), "<no value>");
     EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, classKey + "\\Required Categories\\" + Text(kCategoryB)), "<no value>");
 
     ASSERT_EQ(UnregisterServer(&module), S_OK);
@@ -191,8 +190,7 @@ TEST_F(ServerRegistration, AFailingSecondCategoryKeepsTheFirstAndStops)
               ERROR_SUCCESS);
 
     EXPECT_EQ(RegisterServer(&module), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + Text(kCategoryA)),
-              "<no value>");
+    EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + Text(kCategoryA)), "<no value>");
     EXPECT_EQ(RegisteredLibraryPath(), "<not registered>");
 }
 
@@ -246,13 +244,13 @@ TEST_P(TypeLibraryLocation, FindsTheFileBesideTheModuleByTheLastDot)
     FreeLibrary(instance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DotRules, TypeLibraryLocation,
-    testing::Values(TlbCase{"extension", "lib/Numbrel.so", "lib/Numbrel.tlb"},
-                    TlbCase{"dot_in_folder_only", "tools.old/Numbrel", "tools.tlb"},
-                    TlbCase{"no_dot_at_all", "plain/Numbrel", "plain/Numbrel.tlb"},
-                    TlbCase{"last_of_several_dots", "lib/Numbrel.test.so", "lib/Numbrel.test.tlb"}),
-    [](const testing::TestParamInfo<TlbCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(DotRules, TypeLibraryLocation,
+                         testing::Values(TlbCase{"extension", "lib/Numbrel.so", "lib/Numbrel.tlb"},
+                                         TlbCase{"dot_in_folder_only", "tools.old/Numbrel", "tools.tlb"},
+                                         TlbCase{"no_dot_at_all", "plain/Numbrel", "plain/Numbrel.tlb"},
+                                         TlbCase{"last_of_several_dots", "lib/Numbrel.test.so",
+                                                 "lib/Numbrel.test.tlb"}),
+                         [](const testing::TestParamInfo<TlbCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ServerRegistration, NeitherModuleNorFileGivesTheSecondLoadsFailure)
 {

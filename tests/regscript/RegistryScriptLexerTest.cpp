@@ -166,7 +166,9 @@ TEST(ReadTokenTest, SplitsTextIntoPlainAndQuotedTokens)
         HRESULT hr;
         Tokens tokens;
     } cases[] = {
-        {"HKCR\r\n{\r\n\tKey = s 'Arithmetic Class'\r\n}", S_OK, {"HKCR", "{", "Key", "=", "s", "Arithmetic Class", "}"}},
+        {"HKCR\r\n{\r\n\tKey = s 'Arithmetic Class'\r\n}",
+         S_OK,
+         {"HKCR", "{", "Key", "=", "s", "Arithmetic Class", "}"}},
         {"'it''s'", S_OK, {"it's"}},
         {"''''", S_OK, {"'"}},
         {"''", S_OK, {""}},
@@ -178,7 +180,11 @@ TEST(ReadTokenTest, SplitsTextIntoPlainAndQuotedTokens)
         {"a=b it's", S_OK, {"a=b", "it's"}},
         {"'{'  'Val'", S_OK, {"{", "Val"}},
         // Only tab, line feed, carriage return and space are blanks.
-        {"a\vb\fc\xA0" "d", S_OK, {"a\vb\fc\xA0" "d"}},
+        {"a\vb\fc\xA0"
+         "d",
+         S_OK,
+         {"a\vb\fc\xA0"
+          "d"}},
         {"'unterminated", DISP_E_EXCEPTION, {}},
         {"x 'unterminated''", DISP_E_EXCEPTION, {"x"}},
         {"'", DISP_E_EXCEPTION, {}},
@@ -268,8 +274,7 @@ TEST(ReadTokenTest, NeverSplitsADoubleByteCharacter)
     EXPECT_EQ(ReadAll(std::string(4093, 'p') + "\x95\x5C").hr, S_OK);
     EXPECT_EQ(ReadAll(std::string(4094, 'p') + "\x95\x5C").hr, DISP_E_EXCEPTION);
     EXPECT_EQ(ReadAll(std::string(257, 'v') + "\x95\x5C", RegistryScriptParser::NameBufferSize).hr, S_OK);
-    EXPECT_EQ(ReadAll(std::string(258, 'v') + "\x95\x5C", RegistryScriptParser::NameBufferSize).hr,
-              DISP_E_EXCEPTION);
+    EXPECT_EQ(ReadAll(std::string(258, 'v') + "\x95\x5C", RegistryScriptParser::NameBufferSize).hr, DISP_E_EXCEPTION);
 }
 
 TEST(SkipValueTextTest, PassesOverAValueOnlyWhenTheTokenBeginsWithEquals)
@@ -337,7 +342,7 @@ TEST(ValueKindFromNameTest, KnowsTheThreeKindsWithoutRegardToCase)
         const char* name;
         VARTYPE type;
     } cases[] = {
-        {"S", VT_BSTR}, {"s", VT_BSTR}, {"D", VT_UI4},  {"d", VT_UI4},    {"B", VT_UI1},
+        {"S", VT_BSTR}, {"s", VT_BSTR}, {"D", VT_UI4},    {"d", VT_UI4},   {"B", VT_UI1},
         {"b", VT_UI1},  {"", VT_EMPTY}, {"SZ", VT_EMPTY}, {"x", VT_EMPTY}, {"=", VT_EMPTY},
     };
     for (const auto& c : cases)

@@ -11,33 +11,32 @@
 namespace {
 
 // The component's own registration script, byte for byte: CRLF line ends, tab indentation.
-const char ComponentScript[] =
-    "HKCR\r\n"
-    "{\r\n"
-    "\tNumbrel.Arithmetic.1 = s 'Arithmetic Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
-    "\t}\r\n"
-    "\tNumbrel.Arithmetic = s 'Arithmetic Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
-    "\t\tCurVer = s 'Numbrel.Arithmetic.1'\r\n"
-    "\t}\r\n"
-    "\tNoRemove CLSID\r\n"
-    "\t{\r\n"
-    "\t\tForceRemove {3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35} = s 'Arithmetic Class'\r\n"
-    "\t\t{\r\n"
-    "\t\t\tProgID = s 'Numbrel.Arithmetic.1'\r\n"
-    "\t\t\tVersionIndependentProgID = s 'Numbrel.Arithmetic'\r\n"
-    "\t\t\tForceRemove 'Programmable'\r\n"
-    "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
-    "\t\t\t{\r\n"
-    "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
-    "\t\t\t}\r\n"
-    "\t\t\t'TypeLib' = s '{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}'\r\n"
-    "\t\t}\r\n"
-    "\t}\r\n"
-    "}\r\n";
+const char ComponentScript[] = "HKCR\r\n"
+                               "{\r\n"
+                               "\tNumbrel.Arithmetic.1 = s 'Arithmetic Class'\r\n"
+                               "\t{\r\n"
+                               "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
+                               "\t}\r\n"
+                               "\tNumbrel.Arithmetic = s 'Arithmetic Class'\r\n"
+                               "\t{\r\n"
+                               "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
+                               "\t\tCurVer = s 'Numbrel.Arithmetic.1'\r\n"
+                               "\t}\r\n"
+                               "\tNoRemove CLSID\r\n"
+                               "\t{\r\n"
+                               "\t\tForceRemove {3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35} = s 'Arithmetic Class'\r\n"
+                               "\t\t{\r\n"
+                               "\t\t\tProgID = s 'Numbrel.Arithmetic.1'\r\n"
+                               "\t\t\tVersionIndependentProgID = s 'Numbrel.Arithmetic'\r\n"
+                               "\t\t\tForceRemove 'Programmable'\r\n"
+                               "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
+                               "\t\t\t{\r\n"
+                               "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
+                               "\t\t\t}\r\n"
+                               "\t\t\t'TypeLib' = s '{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}'\r\n"
+                               "\t\t}\r\n"
+                               "\t}\r\n"
+                               "}\r\n";
 static_assert(sizeof ComponentScript - 1 == 643, "the registration script is 643 bytes");
 
 const char ModulePath[] = "/opt/numbrel/lib/Numbrel.so";
@@ -373,12 +372,9 @@ TEST_F(ScriptWalkTest, OverlongNamesAndTokensFailWithoutOverrunningAnything)
     EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty());
 
     const std::string cases[] = {
-        "HKCU { Key { val " + name260 + " = s x } }",
-        "HKCU { Key { val '" + name260 + "' = s x } }",
-        "HKCU { Key = s " + std::string(4096, 't') + " }",
-        "HKCU { Key = s '" + std::string(4095, 't') + "' }",
-        "HKCU { " + std::string(5000, 'k') + " }",
-        "HKCU { Key { " + name260 + " } }",
+        "HKCU { Key { val " + name260 + " = s x } }",      "HKCU { Key { val '" + name260 + "' = s x } }",
+        "HKCU { Key = s " + std::string(4096, 't') + " }", "HKCU { Key = s '" + std::string(4095, 't') + "' }",
+        "HKCU { " + std::string(5000, 'k') + " }",         "HKCU { Key { " + name260 + " } }",
     };
     for (const std::string& script : cases) {
         EXPECT_EQ(Register(script), DISP_E_EXCEPTION) << script.size();

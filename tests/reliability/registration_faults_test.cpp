@@ -210,9 +210,8 @@ TEST_F(RegistrationFaults, RegistrationWithWritesRefusedAtEveryPoint)
                 }
             } else {
                 EXPECT_EQ(HRESULT_FACILITY(code), FACILITY_DISPATCH) << context << ": " << Hex(code);
-                EXPECT_TRUE(HasScriptKeys(after))
-                    << context << ": the type library's registration failed with " << Hex(code)
-                    << " although a key of the script is missing";
+                EXPECT_TRUE(HasScriptKeys(after)) << context << ": the type library's registration failed with "
+                                                  << Hex(code) << " although a key of the script is missing";
             }
             ExpectCleanRunsRestoreTheStore(context);
         }
@@ -284,8 +283,8 @@ TEST_F(RegistrationFaults, RegistrationWithAllocationsFailingAtEveryPoint)
             EXPECT_TRUE(code == E_OUTOFMEMORY || code == DISP_E_EXCEPTION) << context << ": " << Hex(code);
             Picture undone = *empty;
             undone.keys["HKCR\\CLSID"];
-            EXPECT_TRUE(after == *empty || after == undone)
-                << context << ": the failed root block is not undone:\n" << Differences(undone, after);
+            EXPECT_TRUE(after == *empty || after == undone) << context << ": the failed root block is not undone:\n"
+                                                            << Differences(undone, after);
         }
         ExpectCleanRunsRestoreTheStore(context);
     }

@@ -113,10 +113,10 @@ std::string OpenFreshStore(const std::string& name)
 Picture TakePicture()
 {
     Picture picture;
-    const std::pair<HKEY, const char*> roots[] = {
-        {HKEY_CLASSES_ROOT, "HKCR"},  {HKEY_CURRENT_USER, "HKCU"},     {HKEY_LOCAL_MACHINE, "HKLM"},
-        {HKEY_USERS, "HKU"},          {HKEY_PERFORMANCE_DATA, "HKPD"}, {HKEY_CURRENT_CONFIG, "HKCC"},
-        {HKEY_DYN_DATA, "HKDD"}};
+    const std::pair<HKEY, const char*> roots[] = {{HKEY_CLASSES_ROOT, "HKCR"},     {HKEY_CURRENT_USER, "HKCU"},
+                                                  {HKEY_LOCAL_MACHINE, "HKLM"},    {HKEY_USERS, "HKU"},
+                                                  {HKEY_PERFORMANCE_DATA, "HKPD"}, {HKEY_CURRENT_CONFIG, "HKCC"},
+                                                  {HKEY_DYN_DATA, "HKDD"}};
     for (const auto& [root, name] : roots)
         Walk(root, name, picture);
     return picture;

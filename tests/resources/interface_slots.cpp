@@ -30,16 +30,46 @@ struct Slot {
     long offset;
 };
 
-#define METHOD(name) {"func", #name, SlotOffset(&IArithmetic::name)}
-#define GETTER(name) {"propget", #name, SlotOffset(&IArithmetic::get_##name)}
-#define SETTER(name) {"propput", #name, SlotOffset(&IArithmetic::put_##name)}
+#define METHOD(name)                                                                                                   \
+    {                                                                                                                  \
+        "func", #name, SlotOffset(&IArithmetic::name)                                                                  \
+    }
+#define GETTER(name)                                                                                                   \
+    {                                                                                                                  \
+        "propget", #name, SlotOffset(&IArithmetic::get_##name)                                                         \
+    }
+#define SETTER(name)                                                                                                   \
+    {                                                                                                                  \
+        "propput", #name, SlotOffset(&IArithmetic::put_##name)                                                         \
+    }
 
 const Slot slots[] = {
-    METHOD(Abs),  METHOD(Add),  METHOD(Cmp), METHOD(Div),  METHOD(Floor), METHOD(Int),
-    METHOD(Mul),  METHOD(Neg),  METHOD(Round), METHOD(Sub), GETTER(UseSystemSettings),
-    SETTER(UseSystemSettings), METHOD(Min), METHOD(Max), METHOD(Mod), METHOD(Inc), METHOD(Dec),
-    GETTER(E),    GETTER(PI),   GETTER(LN2), GETTER(LN10), METHOD(Sqrt), METHOD(Exp), METHOD(Log),
-    METHOD(Log10), METHOD(Power),
+    METHOD(Abs),
+    METHOD(Add),
+    METHOD(Cmp),
+    METHOD(Div),
+    METHOD(Floor),
+    METHOD(Int),
+    METHOD(Mul),
+    METHOD(Neg),
+    METHOD(Round),
+    METHOD(Sub),
+    GETTER(UseSystemSettings),
+    SETTER(UseSystemSettings),
+    METHOD(Min),
+    METHOD(Max),
+    METHOD(Mod),
+    METHOD(Inc),
+    METHOD(Dec),
+    GETTER(E),
+    GETTER(PI),
+    GETTER(LN2),
+    GETTER(LN10),
+    METHOD(Sqrt),
+    METHOD(Exp),
+    METHOD(Log),
+    METHOD(Log10),
+    METHOD(Power),
 };
 
 }  // namespace

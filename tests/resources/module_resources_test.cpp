@@ -145,12 +145,12 @@ TEST_P(ModuleResources, VersionInformationHoldsEveryField)
     // VS_FIXEDFILEINFO.
     ASSERT_EQ(root.value.size(), 52u);
     const std::pair<size_t, DWORD> fixed[] = {
-        {0, 0xFEEF04BD},  // signature
-        {8, 0x00010001},  {12, 0x00000002},  // file version 1.1.0.2
-        {16, 0x00010001}, {20, 0x00000002},  // product version 1.1.0.2
-        {24, 0x3F},       {28, 0},           // flags mask, flags
-        {32, 4},          {36, 2},           // VOS__WINDOWS32, VFT_DLL
-        {40, 0},          {44, 0},           {48, 0},  // subtype, date
+        {0, 0xFEEF04BD},                              // signature
+        {8, 0x00010001},  {12, 0x00000002},           // file version 1.1.0.2
+        {16, 0x00010001}, {20, 0x00000002},           // product version 1.1.0.2
+        {24, 0x3F},       {28, 0},                    // flags mask, flags
+        {32, 4},          {36, 2},                    // VOS__WINDOWS32, VFT_DLL
+        {40, 0},          {44, 0},          {48, 0},  // subtype, date
     };
     for (const auto& [offset, value] : fixed)
         EXPECT_EQ(Dword(root.value, offset), value) << "offset " << offset;
@@ -200,6 +200,8 @@ TEST_P(ModuleResources, VersionInformationHoldsEveryField)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ModuleResources, testing::ValuesIn(moduleFiles),
-                         [](const testing::TestParamInfo<ModuleFile>& param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<ModuleFile>& param) {
+                             return std::string(param.param.label);
+                         });
 
 }  // namespace

@@ -30,7 +30,8 @@ inline void WriteFileBytes(const std::string& path, const Bytes& bytes)
 // A module file opened as data, closed at the end of the scope.
 class DataFile {
 public:
-    explicit DataFile(const std::string& path) : module_(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))
+    explicit DataFile(const std::string& path)
+        : module_(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))
     {
         error_ = module_ == nullptr ? GetLastError() : ERROR_SUCCESS;
     }

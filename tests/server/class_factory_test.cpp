@@ -29,8 +29,8 @@ TEST_F(ClassFactoryTest, OnlyTheStepsBetweenOneAndTwoMoveTheLockCount)
         LONG lockCount;
     };
     const Step steps[] = {
-        {true, 2, 1}, {true, 3, 1}, {true, 4, 1}, {false, 3, 1}, {false, 2, 1}, {false, 1, 0},
-        {true, 2, 1}, {false, 1, 0},
+        {true, 2, 1},  {true, 3, 1},  {true, 4, 1}, {false, 3, 1},
+        {false, 2, 1}, {false, 1, 0}, {true, 2, 1}, {false, 1, 0},
     };
     for (const Step& step : steps) {
         ULONG count = step.addRef ? factory->AddRef() : factory->Release();

@@ -22,7 +22,7 @@ public:
     // Configuration.
     ITypeInfo2* offeredTypeInfo2 = nullptr;  // answered for IID_ITypeInfo2 (counted), else refused
     bool failTypeAttr = false;
-    LONG failFuncDescAt = -1;      // index whose function description cannot be read
+    LONG failFuncDescAt = -1;        // index whose function description cannot be read
     DISPID failNameOf = 0x7FFFFFFF;  // member whose name cannot be read
 
     // What happened.
@@ -102,10 +102,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDocumentation(INT, BSTR*, BSTR*, DWORD*, BSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override
-    {
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override { return E_NOTIMPL; }
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR*) override {}
 
 private:

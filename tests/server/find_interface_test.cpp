@@ -94,18 +94,10 @@ TEST_P(FindInterfaceLookup, AnswersAsTheRowsSay)
     for (const ResolverCall& call : resolverCalls)
         EXPECT_EQ(call.base, &probe);
     switch (c.answer) {
-    case Answer::First:
-        EXPECT_EQ(out, static_cast<IUnknown*>(&probe.first));
-        break;
-    case Answer::Second:
-        EXPECT_EQ(out, static_cast<IUnknown*>(&probe.second));
-        break;
-    case Answer::Resolved:
-        EXPECT_EQ(out, static_cast<IUnknown*>(&probe.resolved));
-        break;
-    case Answer::Nothing:
-        EXPECT_EQ(out, nullptr);
-        break;
+    case Answer::First: EXPECT_EQ(out, static_cast<IUnknown*>(&probe.first)); break;
+    case Answer::Second: EXPECT_EQ(out, static_cast<IUnknown*>(&probe.second)); break;
+    case Answer::Resolved: EXPECT_EQ(out, static_cast<IUnknown*>(&probe.resolved)); break;
+    case Answer::Nothing: EXPECT_EQ(out, nullptr); break;
     }
     // The one reference taken belongs to the answer; nothing else was counted.
     EXPECT_EQ(probe.first.count, c.answer == Answer::First ? 1 : 0);
@@ -123,29 +115,60 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"simple row at offset 0", {FirstRow, SecondRow}, &IID_First, S_OK, Answer::First, 0},
         LookupCase{"simple row at an offset", {FirstRow, SecondRow}, &IID_Second, S_OK, Answer::Second, 0},
         LookupCase{"IUnknown comes from the first row without a scan",
-                   {SecondRow, {nullptr, Returning(S_OK), ResolveByData}}, &IID_IUnknown, S_OK, Answer::Second, 0},
-        LookupCase{"an id differing in one byte is not answered", {FirstRow, SecondRow}, &IID_NearSecond,
-                   E_NOINTERFACE, Answer::Nothing, 0},
-        LookupCase{"named resolver row that answers", {FirstRow, {&IID_Second, Returning(S_OK), ResolveByData}},
-                   &IID_Second, S_OK, Answer::Resolved, 1},
+                   {SecondRow, {nullptr, Returning(S_OK), ResolveByData}},
+                   &IID_IUnknown,
+                   S_OK,
+                   Answer::Second,
+                   0},
+        LookupCase{"an id differing in one byte is not answered",
+                   {FirstRow, SecondRow},
+                   &IID_NearSecond,
+                   E_NOINTERFACE,
+                   Answer::Nothing,
+                   0},
+        LookupCase{"named resolver row that answers",
+                   {FirstRow, {&IID_Second, Returning(S_OK), ResolveByData}},
+                   &IID_Second,
+                   S_OK,
+                   Answer::Resolved,
+                   1},
         LookupCase{"named resolver row's failure ends the scan",
-                   {FirstRow, {&IID_Second, Returning(E_ACCESSDENIED), ResolveByData}, SecondRow}, &IID_Second,
-                   E_ACCESSDENIED, Answer::Nothing, 1},
+                   {FirstRow, {&IID_Second, Returning(E_ACCESSDENIED), ResolveByData}, SecondRow},
+                   &IID_Second,
+                   E_ACCESSDENIED,
+                   Answer::Nothing,
+                   1},
         LookupCase{"named resolver row's S_FALSE moves on",
-                   {FirstRow, {&IID_Second, Returning(S_FALSE), ResolveByData}, SecondRow}, &IID_Second, S_OK,
-                   Answer::Second, 1},
+                   {FirstRow, {&IID_Second, Returning(S_FALSE), ResolveByData}, SecondRow},
+                   &IID_Second,
+                   S_OK,
+                   Answer::Second,
+                   1},
         LookupCase{"named resolver row for another id is not called",
-                   {FirstRow, {&IID_First, Returning(S_OK), ResolveByData}, SecondRow}, &IID_Second, S_OK,
-                   Answer::Second, 0},
+                   {FirstRow, {&IID_First, Returning(S_OK), ResolveByData}, SecondRow},
+                   &IID_Second,
+                   S_OK,
+                   Answer::Second,
+                   0},
         LookupCase{"blind row's failure moves on",
-                   {FirstRow, {nullptr, Returning(E_ACCESSDENIED), ResolveByData}, SecondRow}, &IID_Second, S_OK,
-                   Answer::Second, 1},
+                   {FirstRow, {nullptr, Returning(E_ACCESSDENIED), ResolveByData}, SecondRow},
+                   &IID_Second,
+                   S_OK,
+                   Answer::Second,
+                   1},
         LookupCase{"blind row is asked for every id",
-                   {FirstRow, {nullptr, Returning(S_OK), ResolveByData}, SecondRow}, &IID_NearSecond, S_OK,
-                   Answer::Resolved, 1},
-        LookupCase{"every blind row refusing gives E_NOINTERFACE",
-                   {FirstRow, {nullptr, Returning(E_FAIL), ResolveByData}, {nullptr, Returning(S_FALSE), ResolveByData}},
-                   &IID_Second, E_NOINTERFACE, Answer::Nothing, 2}),
+                   {FirstRow, {nullptr, Returning(S_OK), ResolveByData}, SecondRow},
+                   &IID_NearSecond,
+                   S_OK,
+                   Answer::Resolved,
+                   1},
+        LookupCase{
+            "every blind row refusing gives E_NOINTERFACE",
+            {FirstRow, {nullptr, Returning(E_FAIL), ResolveByData}, {nullptr, Returning(S_FALSE), ResolveByData}},
+            &IID_Second,
+            E_NOINTERFACE,
+            Answer::Nothing,
+            2}),
     [](const ::testing::TestParamInfo<LookupCase>& row) {
         std::string name;
         for (const char* c = row.param.what; *c != 0; ++c)

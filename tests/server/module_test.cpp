@@ -53,9 +53,9 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path)
 
 TEST(NumbrelModule, ExportsExactlyTheFourEntryPoints)
 {
-    EXPECT_EQ(DefinedDynamicSymbols(NUMBREL_MODULE_PATH),
-              (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                     "DllUnregisterServer"}));
+    EXPECT_EQ(
+        DefinedDynamicSymbols(NUMBREL_MODULE_PATH),
+        (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
 }
 
 // A function found by name, as its own type (FARPROC stands for any function).
@@ -271,7 +271,9 @@ std::vector<MemberCase> MemberCases()
     return {
         {u"Abs", method, {TextVariant(u"-2.5")}, unary(&IArithmetic::Abs)},
         {u"Add", method, {TextVariant(u"1.10"), IntegerVariant(2)}, binary(&IArithmetic::Add)},
-        {u"Cmp", method, {IntegerVariant(1), TextVariant(u"2")},
+        {u"Cmp",
+         method,
+         {IntegerVariant(1), TextVariant(u"2")},
          [](IArithmetic* object, Args& a) {
              SHORT out = 99;
              HRESULT hr = object->Cmp(a[0], a[1], &out);
@@ -282,14 +284,18 @@ std::vector<MemberCase> MemberCases()
         {u"Int", method, {TextVariant(u"-1.5")}, unary(&IArithmetic::Int)},
         {u"Mul", method, {TextVariant(u"1.5"), IntegerVariant(3)}, binary(&IArithmetic::Mul)},
         {u"Neg", method, {IntegerVariant(3)}, unary(&IArithmetic::Neg)},
-        {u"Round", method, {TextVariant(u"2.345"), ShortVariant(2)},
+        {u"Round",
+         method,
+         {TextVariant(u"2.345"), ShortVariant(2)},
          [](IArithmetic* object, Args& a) {
              BSTR out = nullptr;
              HRESULT hr = object->Round(a[0], a[1].iVal, &out);
              return TextAnswer(hr, out);
          }},
         {u"Sub", method, {IntegerVariant(5), IntegerVariant(7)}, binary(&IArithmetic::Sub)},
-        {u"UseSystemSettings", get, {},
+        {u"UseSystemSettings",
+         get,
+         {},
          [](IArithmetic* object, Args&) {
              VARIANT_BOOL out = 7;
              HRESULT hr = object->get_UseSystemSettings(&out);

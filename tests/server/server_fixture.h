@@ -13,10 +13,7 @@
 
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(InitModule(&Module, ClassTable, reinterpret_cast<HINSTANCE>(this)), S_OK);
-    }
+    void SetUp() override { ASSERT_EQ(InitModule(&Module, ClassTable, reinterpret_cast<HINSTANCE>(this)), S_OK); }
 
     void TearDown() override
     {
@@ -38,7 +35,11 @@ public:
 
     Interface* get() const { return pointer_; }
     Interface* operator->() const { return pointer_; }
-    void** out() { Reset(); return reinterpret_cast<void**>(&pointer_); }
+    void** out()
+    {
+        Reset();
+        return reinterpret_cast<void**>(&pointer_);
+    }
     void Reset()
     {
         if (pointer_ != nullptr)

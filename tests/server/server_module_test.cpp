@@ -177,8 +177,7 @@ TEST(ServerModuleTermination, TermReleasesTheCachedClassObjectAndRunsTheClassHoo
     EXPECT_EQ(initTermCalls[0], 0);
 
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(GetClassObject(&module, CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(GetClassObject(&module, CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     // A client still holding the factory at termination: the module's reference is released and
     // the client's one is what is left.
     EXPECT_EQ(TermModule(&module), S_OK);

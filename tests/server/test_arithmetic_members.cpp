@@ -31,20 +31,20 @@ HRESULT STDMETHODCALLTYPE ArithmeticObject::Round(VARIANT, short, BSTR*)
     return E_NOTIMPL;
 }
 
-#define NOT_IMPLEMENTED_UNARY(name)                                   \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, BSTR*) \
-    {                                                                 \
-        return E_NOTIMPL;                                             \
+#define NOT_IMPLEMENTED_UNARY(name)                                                                                    \
+    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, BSTR*)                                                   \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
     }
-#define NOT_IMPLEMENTED_BINARY(name)                                           \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, VARIANT, BSTR*) \
-    {                                                                          \
-        return E_NOTIMPL;                                                      \
+#define NOT_IMPLEMENTED_BINARY(name)                                                                                   \
+    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, VARIANT, BSTR*)                                          \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
     }
-#define NOT_IMPLEMENTED_CONSTANT(name)                       \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(BSTR*) \
-    {                                                        \
-        return E_NOTIMPL;                                    \
+#define NOT_IMPLEMENTED_CONSTANT(name)                                                                                 \
+    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(BSTR*)                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
     }
 
 NOT_IMPLEMENTED_UNARY(Abs)

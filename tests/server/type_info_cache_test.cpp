@@ -40,8 +40,7 @@ protected:
         for (const char16_t* name : names)
             pointers.push_back(const_cast<LPOLESTR>(name));
         ids.assign(names.size(), -99);
-        return object->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()), locale,
-                                     ids.data());
+        return object->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()), locale, ids.data());
     }
 
     FakeTypeInfo info{ArithmeticDispatchFunctions()};
@@ -146,8 +145,7 @@ TEST_F(TypeInfoCacheTest, InvokeLoadsWithItsLocaleAndCallsThroughTheObject)
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
 
     // The type information's answer comes back unchanged.
-    EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
-              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(fakeRegistration.loadCalls, 1);
 }
 

@@ -36,8 +36,7 @@ public:
         std::error_code error;
         std::filesystem::remove_all(path_, error);
         if (error)
-            std::fprintf(stderr, "cannot remove the temporary folder %s: %s\n", path_.c_str(),
-                         error.message().c_str());
+            std::fprintf(stderr, "cannot remove the temporary folder %s: %s\n", path_.c_str(), error.message().c_str());
     }
 
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -54,9 +53,8 @@ private:
 // has one, named by the first call. Ends the program with a message when the folder cannot be
 // made: a test without its folder would write its files (a registry store among them) somewhere
 // shared.
-inline const std::filesystem::path& ProgramFolder(const std::string& prefix,
-                                                  const std::filesystem::path& parent =
-                                                      std::filesystem::temp_directory_path())
+inline const std::filesystem::path&
+ProgramFolder(const std::string& prefix, const std::filesystem::path& parent = std::filesystem::temp_directory_path())
 {
     static const TemporaryFolder folder(prefix, parent);
     if (folder.Path().empty()) {

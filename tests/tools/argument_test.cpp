@@ -28,7 +28,9 @@ TEST(HostArgument, PlainTextIsABstrOfItsUtf16Form)
                                      {"", u""},
                                      {"f\xC3\xBC\xC3\xBC:1", u"f\u00FC\u00FC:1"},  // no TYPE prefix: text
                                      {"\xF0\x9F\x98\x80", u"\U0001F600"},
-                                     {"a\xFF" "b", u"a\uFFFDb"},
+                                     {"a\xFF"
+                                      "b",
+                                      u"a\uFFFDb"},
                                      {"str:null", u"null"},
                                      {"str:", u""},
                                      {"I4:1", u"I4:1"}}) {
@@ -54,11 +56,11 @@ TEST(HostArgument, IntegersOfEachWidthWithTheirLimits)
         VARTYPE vt;
         long long value;
     };
-    for (const Case& row : {Case{"i1:-128", VT_I1, -128}, Case{"i2:32767", VT_I2, 32767},
-                            Case{"i2:+5", VT_I2, 5}, Case{"i4:-2147483648", VT_I4, -2147483648LL},
-                            Case{"i8:-9223372036854775807", VT_I8, -9223372036854775807LL},
-                            Case{"ui1:255", VT_UI1, 255}, Case{"ui2:65535", VT_UI2, 65535},
-                            Case{"ui4:4294967295", VT_UI4, 4294967295LL}}) {
+    for (const Case& row :
+         {Case{"i1:-128", VT_I1, -128}, Case{"i2:32767", VT_I2, 32767}, Case{"i2:+5", VT_I2, 5},
+          Case{"i4:-2147483648", VT_I4, -2147483648LL}, Case{"i8:-9223372036854775807", VT_I8, -9223372036854775807LL},
+          Case{"ui1:255", VT_UI1, 255}, Case{"ui2:65535", VT_UI2, 65535},
+          Case{"ui4:4294967295", VT_UI4, 4294967295LL}}) {
         SCOPED_TRACE(row.text);
         Parsed parsed = Parse(row.text);
         ASSERT_EQ(parsed.hr, S_OK);
@@ -82,9 +84,27 @@ TEST(HostArgument, IntegersOfEachWidthWithTheirLimits)
 
 TEST(HostArgument, MalformedValuesAreRefusedWithTheirText)
 {
-    for (const char* text : {"i1:128", "i2:32768", "ui1:-1", "ui4:4294967296", "i4:", "i4:1.5", "i4:0x10",
-                             "i4:++1", "i4:+-1", "r8:+-1.5", "i4: 1", "r4:1e39", "r8:abc", "bool:maybe", "bool:40000", "dec:1.5.5",
-                             "dec:", "cy:abc", "date:2023-13-01", "date:2024-02-30", "date:2024-01-01T24:00",
+    for (const char* text : {"i1:128",
+                             "i2:32768",
+                             "ui1:-1",
+                             "ui4:4294967296",
+                             "i4:",
+                             "i4:1.5",
+                             "i4:0x10",
+                             "i4:++1",
+                             "i4:+-1",
+                             "r8:+-1.5",
+                             "i4: 1",
+                             "r4:1e39",
+                             "r8:abc",
+                             "bool:maybe",
+                             "bool:40000",
+                             "dec:1.5.5",
+                             "dec:",
+                             "cy:abc",
+                             "date:2023-13-01",
+                             "date:2024-02-30",
+                             "date:2024-01-01T24:00",
                              "date:yesterday"}) {
         SCOPED_TRACE(text);
         Parsed parsed = Parse(text);
@@ -130,10 +150,10 @@ TEST(HostArgument, DatesCountDaysFromTheAutomationEpoch)
         const char* text;
         double value;
     };
-    for (const Case& row : {Case{"date:1899-12-30", 0.0}, Case{"date:1900-01-01", 2.0},
-                            Case{"date:2000-02-29", 36585.0}, Case{"date:2024-03-01T12:00", 45352.5},
-                            Case{"date:2024-03-01 06:00:00", 45352.25}, Case{"date:1899-12-29T06:00", -1.25},
-                            Case{"date:45352.5", 45352.5}}) {
+    for (const Case& row :
+         {Case{"date:1899-12-30", 0.0}, Case{"date:1900-01-01", 2.0}, Case{"date:2000-02-29", 36585.0},
+          Case{"date:2024-03-01T12:00", 45352.5}, Case{"date:2024-03-01 06:00:00", 45352.25},
+          Case{"date:1899-12-29T06:00", -1.25}, Case{"date:45352.5", 45352.5}}) {
         SCOPED_TRACE(row.text);
         Parsed parsed = Parse(row.text);
         ASSERT_EQ(parsed.hr, S_OK);

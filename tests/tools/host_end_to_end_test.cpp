@@ -119,47 +119,45 @@ TEST(HostEndToEnd, RegisterCallBatchExportUnregister)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "numbrel: Sqrt(): Argument cannot be negative (Numbrel.Arithmetic.1, 0x80020009)\n");
 
-    const std::string batch =
-        "Add 1.10 2\n"
-        "# a comment\n"
-        "\n"
-        "Sqrt -1\n"
-        "Div 1 3\n"
-        "Frobnicate 1\n"
-        "Add i2:99999 1\n"
-        "Add \"1\" \"unclosed\n"
-        "Add abc 1\n"
-        "Add null abc\n"
-        "UseSystemSettings\n"
-        "UseSystemSettings true\n"
-        "UseSystemSettings\n"
-        "UseSystemSettings bool:0\n"
-        "Cmp 2 1\r\n"
-        "Round 2.345 i2:2\n"
-        "  Mul   \"1.5\"\t4  \n"
-        "E";
+    const std::string batch = "Add 1.10 2\n"
+                              "# a comment\n"
+                              "\n"
+                              "Sqrt -1\n"
+                              "Div 1 3\n"
+                              "Frobnicate 1\n"
+                              "Add i2:99999 1\n"
+                              "Add \"1\" \"unclosed\n"
+                              "Add abc 1\n"
+                              "Add null abc\n"
+                              "UseSystemSettings\n"
+                              "UseSystemSettings true\n"
+                              "UseSystemSettings\n"
+                              "UseSystemSettings bool:0\n"
+                              "Cmp 2 1\r\n"
+                              "Round 2.345 i2:2\n"
+                              "  Mul   \"1.5\"\t4  \n"
+                              "E";
     run = sandbox.Run({"batch"}, batch);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out,
-              "3.1\n"
-              "\n"
-              "\n"
-              "error 0x80020009 Sqrt(): Argument cannot be negative\n"
-              "0.3333333333333333333333333333\n"
-              "error 0x80020006 Unknown name\n"
-              "error 0x80070057 bad argument 'i2:99999': not an integer in range\n"
-              "error 0x80070057 a quoted argument is not closed\n"
-              "error 0x80020005 Type mismatch\n"
-              "NULL\n"
-              "False\n"
-              "\n"
-              "True\n"
-              "\n"
-              "1\n"
-              "2.34\n"
-              "6\n"
-              "2.7182818284590452353602874714\n");
+    EXPECT_EQ(run.out, "3.1\n"
+                       "\n"
+                       "\n"
+                       "error 0x80020009 Sqrt(): Argument cannot be negative\n"
+                       "0.3333333333333333333333333333\n"
+                       "error 0x80020006 Unknown name\n"
+                       "error 0x80070057 bad argument 'i2:99999': not an integer in range\n"
+                       "error 0x80070057 a quoted argument is not closed\n"
+                       "error 0x80020005 Type mismatch\n"
+                       "NULL\n"
+                       "False\n"
+                       "\n"
+                       "True\n"
+                       "\n"
+                       "1\n"
+                       "2.34\n"
+                       "6\n"
+                       "2.7182818284590452353602874714\n");
 
     run = sandbox.Run({"reg", "export", "HKEY_CLASSES_ROOT"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -320,8 +318,7 @@ TEST_F(RegisteredHost, BatchGivesTheSameLinesEarlyAndLate)
 
 TEST_F(RegisteredHost, SystemSettingsFollowTheProcessLocale)
 {
-    const HostRun german =
-        sandbox_->Run({"call", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
+    const HostRun german = sandbox_->Run({"call", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(german.exitCode, 0) << german.err;
     EXPECT_EQ(german.out, "3,5\n");
     // The fixed locale reads the same text as 15 whatever the process's settings.
@@ -360,20 +357,25 @@ const UsageCase Usages[] = {
     {{"call"}, 2, "numbrel: a MEMBER to call is missing"},
     {{"call", "--fast", "Add", "1", "2"}, 2, "numbrel: unknown option '--fast'"},
     {{"call", "Add", "i2:99999", "1"}, 2, "numbrel: bad argument 'i2:99999': not an integer in range"},
-    {{"call", "Add", "date:2023-02-29", "1"}, 2,
+    {{"call", "Add", "date:2023-02-29", "1"},
+     2,
      "numbrel: bad argument 'date:2023-02-29': not a date (YYYY-MM-DD[THH:MM[:SS]] or a date number)"},
     {{"batch", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
     {{"register", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
     {{"reg"}, 2, "numbrel: 'reg' needs a subcommand: export"},
     {{"reg", "import"}, 2, "numbrel: unknown subcommand 'reg import'"},
-    {{"reg", "export", "HKXX\\Software"}, 2,
+    {{"reg", "export", "HKXX\\Software"},
+     2,
      "numbrel: 'HKXX\\Software' does not start with a registry root such as HKEY_CLASSES_ROOT"},
     {{"tlb", "dump"}, 2, "numbrel: a FILE to dump is missing"},
-    {{"reg", "export", "HKCR\\NoSuchKey"}, 1,
+    {{"reg", "export", "HKCR\\NoSuchKey"},
+     1,
      "numbrel: The system cannot find the file specified (RegOpenKeyEx, 0x80070002)"},
-    {{"register", "/nonexistent/Numbrel.so"}, 1,
+    {{"register", "/nonexistent/Numbrel.so"},
+     1,
      "numbrel: The specified module could not be found: /nonexistent/Numbrel.so (LoadLibrary, 0x8007007E)"},
-    {{"batch", "/nonexistent/calls.txt"}, 1,
+    {{"batch", "/nonexistent/calls.txt"},
+     1,
      "numbrel: No such file or directory: /nonexistent/calls.txt (open, 0x80070002)"},
 };
 
@@ -391,8 +393,8 @@ TEST_F(RegisteredHost, BadUsageAndFailuresGiveClearMessagesAndExitCodes)
 TEST_F(RegisteredHost, EveryCommandHasHelp)
 {
     const std::vector<std::vector<std::string>> helps = {
-        {"--help"}, {"register", "--help"}, {"unregister", "--help"}, {"call", "--help"},
-        {"batch", "--help"}, {"reg", "--help"}, {"reg", "export", "--help"}, {"tlb", "dump", "--help"}};
+        {"--help"},          {"register", "--help"}, {"unregister", "--help"},    {"call", "--help"},
+        {"batch", "--help"}, {"reg", "--help"},      {"reg", "export", "--help"}, {"tlb", "dump", "--help"}};
     for (const auto& arguments : helps) {
         SCOPED_TRACE(Describe(arguments));
         const HostRun run = sandbox_->Run(arguments);

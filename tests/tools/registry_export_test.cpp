@@ -37,9 +37,9 @@ protected:
 TEST_F(RegistryExport, EachValueKindInTheEditorsText)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const char16_t text[] = u"C:\\Program Files\\\"x\" \u00E9";
     Set(key, u"", REG_SZ, text, sizeof text);
     Set(key, u"quote\"d", REG_SZ, u"", 2);
@@ -65,21 +65,20 @@ TEST_F(RegistryExport, EachValueKindInTheEditorsText)
     std::string out;
     CallFailure failure;
     ASSERT_EQ(ExportRegistry("hkcu\\Software\\Test", out, failure), S_OK) << failure.description;
-    EXPECT_EQ(out,
-              "REGEDIT4\n\n"
-              "[HKEY_CURRENT_USER\\Software\\Test]\n"
-              "@=\"C:\\\\Program Files\\\\\\\"x\\\" \xC3\xA9\"\n"
-              "\"quote\\\"d\"=\"\"\n"
-              "\"Number\"=dword:0000002a\n"
-              "\"Binary\"=hex:00,01,ab,ff\n"
-              "\"Expand\"=hex(2):25,50,41,54,48,25,00\n"
-              "\"Inner\"=hex(1):61,00,62,00\n"
-              "\"Quad\"=hex(b):08,07,06,05,04,03,02,01\n"
-              "\"Long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
-              "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
-              "\n"
-              "[HKEY_CURRENT_USER\\Software\\Test\\Child]\n"
-              "\n");
+    EXPECT_EQ(out, "REGEDIT4\n\n"
+                   "[HKEY_CURRENT_USER\\Software\\Test]\n"
+                   "@=\"C:\\\\Program Files\\\\\\\"x\\\" \xC3\xA9\"\n"
+                   "\"quote\\\"d\"=\"\"\n"
+                   "\"Number\"=dword:0000002a\n"
+                   "\"Binary\"=hex:00,01,ab,ff\n"
+                   "\"Expand\"=hex(2):25,50,41,54,48,25,00\n"
+                   "\"Inner\"=hex(1):61,00,62,00\n"
+                   "\"Quad\"=hex(b):08,07,06,05,04,03,02,01\n"
+                   "\"Long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+                   "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
+                   "\n"
+                   "[HKEY_CURRENT_USER\\Software\\Test\\Child]\n"
+                   "\n");
 }
 
 TEST_F(RegistryExport, WholeRegistryHasEveryRootThatHoldsAnything)

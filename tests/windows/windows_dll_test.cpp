@@ -94,7 +94,7 @@ TEST_P(WindowsDll, ExportsExactlyTheFourEntryPointsByNameAndOrdinal)
 TEST_P(WindowsDll, ImportsOnlyWindowsSystemLibraries)
 {
     PeImage image(GetParam().dllPath);
-    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll",
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll",   "advapi32.dll",
                                            "ole32.dll",    "oleaut32.dll", "msvcrt.dll"};
     std::set<std::string> imported;
     for (const std::string& dll : image.ImportedDlls()) {

@@ -29,10 +29,19 @@ struct Pow10Table {
     }
 };
 inline constexpr Pow10Table kPow10{};
-inline constexpr u128 Pow10(int k) { return kPow10.v[k]; }
+inline constexpr u128 Pow10(int k)
+{
+    return kPow10.v[k];
+}
 
-inline u128 Mantissa(const DECIMAL& d) { return (u128(d.Hi32) << 64) | d.Lo64; }
-inline bool IsNegative(const DECIMAL& d) { return (d.sign & DECIMAL_NEG) != 0; }
+inline u128 Mantissa(const DECIMAL& d)
+{
+    return (u128(d.Hi32) << 64) | d.Lo64;
+}
+inline bool IsNegative(const DECIMAL& d)
+{
+    return (d.sign & DECIMAL_NEG) != 0;
+}
 
 // Writes a result. wReserved is left alone: it is the vt field when the decimal sits in a VARIANT.
 inline void Store(DECIMAL* out, u128 mantissa, int scale, bool negative)
@@ -97,9 +106,18 @@ inline U256 Mul128x128(u128 a, u128 b)
     return r;
 }
 
-inline bool Fits128(const U256& x) { return (x.w[2] | x.w[3]) == 0; }
-inline u128 Low128(const U256& x) { return (u128(x.w[1]) << 64) | x.w[0]; }
-inline U256 FromU128(u128 x) { return U256{{u64(x), u64(x >> 64), 0, 0}}; }
+inline bool Fits128(const U256& x)
+{
+    return (x.w[2] | x.w[3]) == 0;
+}
+inline u128 Low128(const U256& x)
+{
+    return (u128(x.w[1]) << 64) | x.w[0];
+}
+inline U256 FromU128(u128 x)
+{
+    return U256{{u64(x), u64(x >> 64), 0, 0}};
+}
 
 inline int BitLength(const U256& x)
 {
@@ -150,7 +168,10 @@ u128 DivMod(const U256& n, u128 d, U256* quotient);
 // How the discarded part compares with half a unit of the last kept digit.
 enum class Tail { Zero, BelowHalf, Half, AboveHalf };
 
-inline bool RoundsUp(Tail tail, bool odd) { return tail == Tail::AboveHalf || (tail == Tail::Half && odd); }
+inline bool RoundsUp(Tail tail, bool odd)
+{
+    return tail == Tail::AboveHalf || (tail == Tail::Half && odd);
+}
 
 // Compares a remainder with half its divisor; `sticky` says something non-zero lies below it.
 inline Tail TailOf(u128 rem, u128 divisor, bool sticky)

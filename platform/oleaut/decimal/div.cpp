@@ -179,7 +179,8 @@ inline void StripZeros64(u64* mantissa, int* scale)
 
 // Stores the quotient m at scale s, rounded half to even by its remainder: up when
 // 2 * rem > divisor, or equal and m is odd (divisor < 2^127, so 2 * rem does not overflow).
-[[gnu::always_inline]] inline HRESULT StoreRounded(u128 m, u128 rem, u128 divisor, int s, bool negative, DECIMAL* pdecResult)
+[[gnu::always_inline]] inline HRESULT StoreRounded(u128 m, u128 rem, u128 divisor, int s, bool negative,
+                                                   DECIMAL* pdecResult)
 {
     const bool up = (rem << 1) + (u64(m) & 1) > divisor;
     if (up && m == kMax96) [[unlikely]]
@@ -227,8 +228,7 @@ HRESULT DivideNarrow(u64 m1, u64 d, int e, int eMin, int scaleOffset, bool negat
 }
 
 // Operands of which one or both have a second limb.
-HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool negative,
-                   DECIMAL* pdecResult)
+HRESULT DivideWide(u128 m1, u128 m2, int e, int eMin, int scaleOffset, bool negative, DECIMAL* pdecResult)
 {
     // Q(e) fits 96 bits exactly when m1 * 10^e < m2 * 2^96 (both sides below 2^195).
     U256 n = MulPow10(m1, e);

@@ -225,7 +225,10 @@ double ToDouble(const DECIMAL& d)
     return IsNegative(d) ? -value : value;
 }
 
-bool IsWellFormed(const DECIMAL& d) { return d.scale <= kMaxScale && (d.sign & ~DECIMAL_NEG) == 0; }
+bool IsWellFormed(const DECIMAL& d)
+{
+    return d.scale <= kMaxScale && (d.sign & ~DECIMAL_NEG) == 0;
+}
 
 }  // namespace
 
@@ -255,7 +258,10 @@ HRESULT WINAPI VarDecFromR4(FLOAT fltIn, DECIMAL* pdecOut)
 }
 
 // A date is its double (days since 30 December 1899, time as the fraction).
-HRESULT WINAPI VarDecFromDate(DATE dateIn, DECIMAL* pdecOut) { return VarDecFromR8(dateIn, pdecOut); }
+HRESULT WINAPI VarDecFromDate(DATE dateIn, DECIMAL* pdecOut)
+{
+    return VarDecFromR8(dateIn, pdecOut);
+}
 
 HRESULT WINAPI VarR8FromDec(DECIMAL* pdecIn, DOUBLE* pdblOut)
 {

@@ -43,7 +43,8 @@
 #else
 #define NUMBREL_FORMAT_LANES 0
 #endif
-#if NUMBREL_FORMAT_LANES && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(NUMBREL_FORMAT_SANITIZED)
+#if NUMBREL_FORMAT_LANES && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                         \
+    !defined(NUMBREL_FORMAT_SANITIZED)
 #define NUMBREL_FORMAT_BOUND 1
 #else
 #define NUMBREL_FORMAT_BOUND 0
@@ -59,15 +60,15 @@ constexpr u64 k8 = 100000000ull, k16 = k8 * k8;
 // has g digits, or g + 1 from 10^g on) and the powers 10^(16 - g) and 10^(15 - g) that align
 // g or g + 1 digits to the first lane.
 struct ShortAlignment {
-    u64 threshold;  // 10^g
-    u64 multiplier;  // 10^(16 - g)
+    u64 threshold;        // 10^g
+    u64 multiplier;       // 10^(16 - g)
     u64 multiplierAbove;  // 10^(15 - g), 0 where g = 16
-    int digits;  // g
+    int digits;           // g
 };
 
 struct ShortAlignmentTable {
     ShortAlignment byBits[55];  // bit lengths 1 to 54 (10^16 < 2^54)
-    u64 byScale[16];  // 10^(15 - scale): the multiplier when the scale decides the digit count
+    u64 byScale[16];            // 10^(15 - scale): the multiplier when the scale decides the digit count
     constexpr ShortAlignmentTable() : byBits(), byScale()
     {
         for (int bits = 1; bits < 55; ++bits) {
@@ -107,7 +108,8 @@ inline void EightDigits(u64 a, u64 b, __m128i* first, __m128i* second)
     // a and b in the two 64-bit lanes, each split in two halves of four digits (v / 10^4 is
     // v * ceil(2^45 / 10^4) >> 45 below 10^8), then the 16-bit lanes 4 * [a / 10^4, a % 10^4,
     // 0, 0, b / 10^4, b % 10^4, 0, 0].
-    const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)), _mm_cvtsi64_si128(static_cast<long long>(b)));
+    const __m128i v =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(a)), _mm_cvtsi64_si128(static_cast<long long>(b)));
     const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(int(0xD1B71759u))), 45);
     const __m128i lower = _mm_sub_epi32(v, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
     const __m128i halves = _mm_slli_epi64(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
@@ -138,15 +140,18 @@ constexpr UINT kShortRoom = 19, kLongRoom = 33;
 // of fraction) lie in the first lanes of `digits` (the lanes after them hold zeros) into
 // `result`, which has room for it as above, and sets the text's length.
 template <int kGroups>
-[[gnu::always_inline]] inline void Emit(BSTR result, const __m128i (&digits)[kGroups], int count, int scale, bool negative, char16_t minus,
-                                        char16_t separator)
+[[gnu::always_inline]] inline void Emit(BSTR result, const __m128i (&digits)[kGroups], int count, int scale,
+                                        bool negative, char16_t minus, char16_t separator)
 {
     // The fraction's trailing zeros are not written: the last lane holding a digit other than 0
     // ends the text unless it lies in the integer part (no lane does for 0).
     const __m128i zero = _mm_setzero_si128();
-    unsigned zeroLanes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[0], zero), _mm_cmpeq_epi16(digits[1], zero))));
+    unsigned zeroLanes = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[0], zero), _mm_cmpeq_epi16(digits[1], zero))));
     if constexpr (kGroups == 4)
-        zeroLanes |= unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(digits[2], zero), _mm_cmpeq_epi16(digits[3], zero)))) << 16;
+        zeroLanes |= unsigned(_mm_movemask_epi8(
+                         _mm_packs_epi16(_mm_cmpeq_epi16(digits[2], zero), _mm_cmpeq_epi16(digits[3], zero))))
+                     << 16;
     const unsigned nonZeroLanes = ~zeroLanes & unsigned((1ull << (8 * kGroups)) - 1);
     const int trailingZeros = count - 32 + __builtin_clz(nonZeroLanes | 1);
     const int fraction = scale - (trailingZeros < scale ? trailingZeros : scale);
@@ -163,7 +168,8 @@ template <int kGroups>
         const __m128i here = _mm_add_epi16(digits[i], _mm_set1_epi16('0'));
         const __m128i moved = _mm_or_si128(_mm_slli_si128(here, 2), _mm_srli_si128(previous, 14));
         const __m128i mask = _mm_loadu_si128(before + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_or_si128(_mm_and_si128(mask, here), _mm_andnot_si128(mask, moved)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i),
+                         _mm_or_si128(_mm_and_si128(mask, here), _mm_andnot_si128(mask, moved)));
         previous = here;
     }
     if constexpr (kGroups == 2)
@@ -174,7 +180,8 @@ template <int kGroups>
 }
 
 // Writes into `result`, which has kShortRoom units, the text of `low` < 10^16 at a scale up to 15.
-[[gnu::always_inline]] inline void FormatShort(BSTR result, u64 low, int scale, bool negative, char16_t minus, char16_t separator)
+[[gnu::always_inline]] inline void FormatShort(BSTR result, u64 low, int scale, bool negative, char16_t minus,
+                                               char16_t separator)
 {
     // count = max(digits, scale + 1) digits, aligned by 10^(16 - count).
     const ShortAlignment& alignment = kShortAlignment.byBits[64 - __builtin_clzll(low | 1)];
@@ -190,7 +197,8 @@ template <int kGroups>
 }
 
 // Writes into `result`, which has kLongRoom units, the text of any value.
-[[gnu::always_inline]] inline void FormatLong(BSTR result, const DECIMAL& value, bool negative, char16_t minus, char16_t separator)
+[[gnu::always_inline]] inline void FormatLong(BSTR result, const DECIMAL& value, bool negative, char16_t minus,
+                                              char16_t separator)
 {
     // At most 29 digits, at least 17: the aligned value is below 10^32, its halves below 10^16.
     const u128 m = Mantissa(value);
@@ -241,8 +249,8 @@ constexpr UINT kLanesRoom = 32;
 struct alignas(64) LaneConstants {
     u64 fractionMultipliers[8];
     u64 digitMultipliers[8];
-    uint16_t gather[32];  // word 4j of two registers of 64-bit lanes: their eight digits each
-    uint16_t zeroDigits[32];  // '0' in every lane
+    uint16_t gather[32];          // word 4j of two registers of 64-bit lanes: their eight digits each
+    uint16_t zeroDigits[32];      // '0' in every lane
     uint16_t englishSymbols[32];  // '-' in lane 0, '.' in the others
     constexpr LaneConstants() : fractionMultipliers(), digitMultipliers(), gather(), zeroDigits(), englishSymbols()
     {
@@ -264,7 +272,10 @@ constexpr LaneConstants kLanes{};
 
 // The low half of a register, and a register made of two low halves (as shuffles, which GCC 12
 // does not warn about as it does about its casts' undefined upper halves).
-[[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m256i LowHalf(__m512i x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m256i LowHalf(__m512i x)
+{
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+}
 
 [[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m512i LowHalves(__m512i low, __m512i high)
 {
@@ -274,8 +285,9 @@ constexpr LaneConstants kLanes{};
 // The UTF-16 units of the eight digits of x < 10^8, in the low words of the 64-bit lanes.
 [[gnu::always_inline]] NUMBREL_LANES_TARGET inline __m512i EightDigitUnits(u64 x)
 {
-    const __m512i fractions = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_set1_epi64(static_cast<long long>(x)),
-                                                     _mm512_load_si512(kLanes.fractionMultipliers));
+    const __m512i fractions =
+        _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_set1_epi64(static_cast<long long>(x)),
+                              _mm512_load_si512(kLanes.fractionMultipliers));
     return _mm512_madd52hi_epu64(_mm512_set1_epi64('0'), fractions, _mm512_load_si512(kLanes.digitMultipliers));
 }
 
@@ -284,7 +296,8 @@ constexpr LaneConstants kLanes{};
 // with the symbols of `symbols` (the minus sign in lane 0, the separator in the others), and
 // sets its length. `negative` is 1 for a minus sign (never on a zero), 0 otherwise.
 template <int kLaneCount>
-[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void EmitLanes(BSTR result, __m512i units, unsigned scale, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void EmitLanes(BSTR result, __m512i units, unsigned scale,
+                                                                  unsigned negative, __m512i symbols)
 {
     // The lanes holding a digit other than 0, and the integer part's last digit (its lane bit
     // is the units bit): the text's digits run from the first of these lanes to the last. (In
@@ -292,7 +305,8 @@ template <int kLaneCount>
     const u64 unitsBit = (u64(1) << (kLaneCount - 1)) >> scale, aboveUnits = 2 * unitsBit;
     u64 textLanes = unitsBit;
     if constexpr (kLaneCount == 16)
-        textLanes |= _mm256_cmpneq_epi16_mask(LowHalf(units), _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.zeroDigits)));
+        textLanes |= _mm256_cmpneq_epi16_mask(LowHalf(units),
+                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.zeroDigits)));
     else
         textLanes |= _mm512_cmpneq_epi16_mask(units, _mm512_load_si512(kLanes.zeroDigits));
     const unsigned first = unsigned(__builtin_ctzll(textLanes)), last = unsigned(63 - __builtin_clzll(textLanes));
@@ -311,17 +325,20 @@ template <int kLaneCount>
 }
 
 // The text of `low` < 10^16 at a scale up to 15, into a block with room for kLanesRoom units.
-[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void ShortByLanes(BSTR result, u64 low, unsigned scale, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void ShortByLanes(BSTR result, u64 low, unsigned scale,
+                                                                     unsigned negative, __m512i symbols)
 {
     unsigned long long productHigh;
     _mulx_u64(low, 0xABCC77118461CEFDull, &productHigh);  // low / 10^8 is productHigh >> 26
     const u64 high = productHigh >> 26;
-    const __m512i units = _mm512_permutex2var_epi16(EightDigitUnits(high), _mm512_load_si512(kLanes.gather), EightDigitUnits(low - high * k8));
+    const __m512i units = _mm512_permutex2var_epi16(EightDigitUnits(high), _mm512_load_si512(kLanes.gather),
+                                                    EightDigitUnits(low - high * k8));
     EmitLanes<16>(result, units, scale, negative, symbols);
 }
 
 // The text of any value, into a block with room for kLanesRoom units.
-[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void LongByLanes(BSTR result, const DECIMAL& value, unsigned negative, __m512i symbols)
+[[gnu::always_inline]] NUMBREL_LANES_TARGET inline void LongByLanes(BSTR result, const DECIMAL& value,
+                                                                    unsigned negative, __m512i symbols)
 {
     // At most 29 digits: 13 above 10^16 and 16 below.
     u64 below;
@@ -338,7 +355,8 @@ NUMBREL_LANES_TARGET HRESULT FormatByLanes(const DECIMAL& value, char16_t minus,
     const BSTR result = oleaut::AllocateBstrToFill(kLanesRoom);
     if (result == nullptr)
         return E_OUTOFMEMORY;
-    const __m512i symbols = _mm512_mask_set1_epi16(_mm512_set1_epi16(static_cast<short>(separator)), 1, static_cast<short>(minus));
+    const __m512i symbols =
+        _mm512_mask_set1_epi16(_mm512_set1_epi16(static_cast<short>(separator)), 1, static_cast<short>(minus));
     const unsigned negative = unsigned(value.sign >> 7) & unsigned((value.Lo64 | value.Hi32) != 0);
     if (value.Hi32 == 0 && value.Lo64 < k16 && value.scale <= 15)
         ShortByLanes(result, value.Lo64, value.scale, negative, symbols);
@@ -350,7 +368,10 @@ NUMBREL_LANES_TARGET HRESULT FormatByLanes(const DECIMAL& value, char16_t minus,
 #endif
 
 // The portable body's text of `value` with one-unit minus sign and separator.
-HRESULT FormatBySse2(const DECIMAL& value, char16_t minus, char16_t separator, BSTR* text) { return Format(value, minus, separator, text); }
+HRESULT FormatBySse2(const DECIMAL& value, char16_t minus, char16_t separator, BSTR* text)
+{
+    return Format(value, minus, separator, text);
+}
 
 using FormatRoutine = HRESULT (*)(const DECIMAL&, char16_t, char16_t, BSTR*);
 
@@ -417,7 +438,10 @@ template <FormatRoutine kFormat>
     return kFormat(*pdecIn, kEnglishNumberSymbols.minus.text[0], kEnglishNumberSymbols.decimal.text[0], pbstrOut);
 }
 
-[[gnu::noinline]] HRESULT ConvertBySse2(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut) { return Convert<FormatBySse2>(pdecIn, lcid, pbstrOut); }
+[[gnu::noinline]] HRESULT ConvertBySse2(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut)
+{
+    return Convert<FormatBySse2>(pdecIn, lcid, pbstrOut);
+}
 
 // An English text of a value that is not 0 and has more than 16 digits or a scale above 15,
 // when the thread's spare gives its block.
@@ -455,7 +479,10 @@ HRESULT WINAPI BstrFromDecBySse2(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR
 }
 
 #if NUMBREL_FORMAT_LANES
-[[gnu::noinline]] HRESULT ConvertByLanes(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut) { return Convert<FormatByLanes>(pdecIn, lcid, pbstrOut); }
+[[gnu::noinline]] HRESULT ConvertByLanes(DECIMAL* pdecIn, LCID lcid, BSTR* pbstrOut)
+{
+    return Convert<FormatByLanes>(pdecIn, lcid, pbstrOut);
+}
 
 // The usual call, an English text of 0 < value < 10^16 at a scale up to 15 whose block the
 // thread's spare gives, makes no call and keeps to the registers that need no saving; every
@@ -471,7 +498,8 @@ NUMBREL_LANES_TARGET HRESULT WINAPI BstrFromDecByLanes(DECIMAL* pdecIn, LCID lci
         const unsigned signAndScale = pdecIn->signscale;
         if ((signAndScale & 0x7FF0u) == 0 && pdecIn->Hi32 == 0 && low - 1 < k16 - 1) [[likely]] {
             if (const BSTR result = oleaut::TakeSpareBstr(kLanesRoom)) [[likely]] {
-                ShortByLanes(result, low, signAndScale & 0xF, signAndScale >> 15, _mm512_load_si512(kLanes.englishSymbols));
+                ShortByLanes(result, low, signAndScale & 0xF, signAndScale >> 15,
+                             _mm512_load_si512(kLanes.englishSymbols));
                 *pbstrOut = result;
                 return S_OK;
             }
@@ -483,15 +511,18 @@ NUMBREL_LANES_TARGET HRESULT WINAPI BstrFromDecByLanes(DECIMAL* pdecIn, LCID lci
 bool LanesSupported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512ifma") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 #endif
 
 #if NUMBREL_FORMAT_BOUND
 // VarBstrFromDec is bound once, when the library is loaded, to one of the two.
-extern "C" decltype(&BstrFromDecBySse2) ChooseVarBstrFromDec() { return LanesSupported() ? BstrFromDecByLanes : BstrFromDecBySse2; }
+extern "C" decltype(&BstrFromDecBySse2) ChooseVarBstrFromDec()
+{
+    return LanesSupported() ? BstrFromDecByLanes : BstrFromDecBySse2;
+}
 #endif
 
 }  // namespace
@@ -500,7 +531,8 @@ extern "C" decltype(&BstrFromDecBySse2) ChooseVarBstrFromDec() { return LanesSup
 using namespace platform::dec;
 
 #if NUMBREL_FORMAT_BOUND
-HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) __attribute__((ifunc("ChooseVarBstrFromDec")));
+HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut)
+    __attribute__((ifunc("ChooseVarBstrFromDec")));
 #else
 HRESULT WINAPI VarBstrFromDec(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut)
 {

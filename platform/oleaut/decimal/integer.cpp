@@ -59,17 +59,44 @@ HRESULT ToSigned(const DECIMAL* in, int shift, u64 limit, LONG64* out)
 
 }  // namespace
 
-HRESULT WINAPI VarDecFromUI1(BYTE bIn, DECIMAL* pdecOut) { return FromUnsigned(bIn, pdecOut); }
-HRESULT WINAPI VarDecFromI2(SHORT uiIn, DECIMAL* pdecOut) { return FromSigned(uiIn, pdecOut); }
-HRESULT WINAPI VarDecFromI4(LONG lIn, DECIMAL* pdecOut) { return FromSigned(lIn, pdecOut); }
-HRESULT WINAPI VarDecFromI8(LONG64 i64In, DECIMAL* pdecOut) { return FromSigned(i64In, pdecOut); }
-HRESULT WINAPI VarDecFromI1(CHAR cIn, DECIMAL* pdecOut) { return FromSigned(static_cast<signed char>(cIn), pdecOut); }
-HRESULT WINAPI VarDecFromUI2(USHORT uiIn, DECIMAL* pdecOut) { return FromUnsigned(uiIn, pdecOut); }
-HRESULT WINAPI VarDecFromUI4(ULONG ulIn, DECIMAL* pdecOut) { return FromUnsigned(ulIn, pdecOut); }
-HRESULT WINAPI VarDecFromUI8(ULONG64 ui64In, DECIMAL* pdecOut) { return FromUnsigned(ui64In, pdecOut); }
+HRESULT WINAPI VarDecFromUI1(BYTE bIn, DECIMAL* pdecOut)
+{
+    return FromUnsigned(bIn, pdecOut);
+}
+HRESULT WINAPI VarDecFromI2(SHORT uiIn, DECIMAL* pdecOut)
+{
+    return FromSigned(uiIn, pdecOut);
+}
+HRESULT WINAPI VarDecFromI4(LONG lIn, DECIMAL* pdecOut)
+{
+    return FromSigned(lIn, pdecOut);
+}
+HRESULT WINAPI VarDecFromI8(LONG64 i64In, DECIMAL* pdecOut)
+{
+    return FromSigned(i64In, pdecOut);
+}
+HRESULT WINAPI VarDecFromI1(CHAR cIn, DECIMAL* pdecOut)
+{
+    return FromSigned(static_cast<signed char>(cIn), pdecOut);
+}
+HRESULT WINAPI VarDecFromUI2(USHORT uiIn, DECIMAL* pdecOut)
+{
+    return FromUnsigned(uiIn, pdecOut);
+}
+HRESULT WINAPI VarDecFromUI4(ULONG ulIn, DECIMAL* pdecOut)
+{
+    return FromUnsigned(ulIn, pdecOut);
+}
+HRESULT WINAPI VarDecFromUI8(ULONG64 ui64In, DECIMAL* pdecOut)
+{
+    return FromUnsigned(ui64In, pdecOut);
+}
 
 // A boolean is its 16-bit value: VARIANT_TRUE is -1.
-HRESULT WINAPI VarDecFromBool(VARIANT_BOOL boolIn, DECIMAL* pdecOut) { return FromSigned(boolIn, pdecOut); }
+HRESULT WINAPI VarDecFromBool(VARIANT_BOOL boolIn, DECIMAL* pdecOut)
+{
+    return FromSigned(boolIn, pdecOut);
+}
 
 // Currency is a 64-bit count of ten-thousandths: the decimal keeps all four places.
 HRESULT WINAPI VarDecFromCy(CY cyIn, DECIMAL* pdecOut)

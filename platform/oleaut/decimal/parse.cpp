@@ -23,7 +23,7 @@
 #define NUMBREL_PARSE_SANITIZED 1
 #endif
 #endif
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                          \
     !defined(NUMBREL_PARSE_SANITIZED)
 #define NUMBREL_PARSE_WINDOW 1
 #include <immintrin.h>
@@ -39,13 +39,19 @@ constexpr int kScaleClamp = 100000;  // far beyond any decimal, small enough nev
 
 struct NumberText {
     bool negative = false;
-    int count = 0;             // significant digits kept, from the first non-zero one
+    int count = 0;  // significant digits kept, from the first non-zero one
     char digits[kMaxDigits + 1];
-    int scale = 0;             // the value is 0.digits * 10^scale
+    int scale = 0;  // the value is 0.digits * 10^scale
 };
 
-bool IsBlank(char16_t c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsBlank(char16_t c)
+{
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+bool IsDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // The text after `symbol` when the text starts with it; a no-break space in a symbol also
 // accepts a plain space.
@@ -370,7 +376,6 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
     return true;
 }
 
-
 // Any text under `symbols`, `plain` telling whether the plain forms remain to be tried.
 [[gnu::noinline]] HRESULT ParseAny(const char16_t* text, const NumberSymbols& symbols, bool plain, ParsedDecimal* out)
 {
@@ -435,7 +440,10 @@ inline HRESULT AfterWindow(Window window, const char16_t* text, const NumberSymb
 }
 
 constexpr uintptr_t kPage = 4096;
-inline uintptr_t PageOffset(const char16_t* p) { return reinterpret_cast<uintptr_t>(p) & (kPage - 1); }
+inline uintptr_t PageOffset(const char16_t* p)
+{
+    return reinterpret_cast<uintptr_t>(p) & (kPage - 1);
+}
 
 // What the lane masks of a window (bit i for unit i: terminators, digits, separators, '0's; and
 // the minus in lane 0) tell of a plain text "[-]digits[.digits]" of up to 31 units in it.
@@ -448,8 +456,8 @@ struct PlainShape {
     bool misfit;     // no terminator in the window, not such a text, or a scale above 28
 };
 
-__attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape PlainShapeOf(unsigned ends, unsigned digits, unsigned points,
-                                                                                      unsigned zeros, unsigned sign)
+__attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape
+PlainShapeOf(unsigned ends, unsigned digits, unsigned points, unsigned zeros, unsigned sign)
 {
     const unsigned text = (ends - 1) & ~ends;  // the lanes before the terminator
     const unsigned point = points & text;
@@ -467,31 +475,40 @@ __attribute__((target("bmi,bmi2,popcnt"), always_inline)) inline PlainShape Plai
 
 // The AVX2 reader (with BMI2): the window's 32 units are narrowed to bytes with saturation (a
 // unit above 0xFF becomes 0xFF, which is no digit, separator or terminator; the minus is compared
-// in the text) and classified into bit masks (PlainShapeOf). The lanes up to the separator take the unit one lane before them, so that the
-// digits stand side by side; the lanes outside the mantissa's digits are cleared, and the lanes
-// are folded by multiply-adds into the mantissa times 10^(lanes after it), which comes off by one
-// exact division (a shift and a product with the inverse of 5^k). A text of up to 15 units, which
-// has its terminator among the first 16 units, is read from those alone, as 16 byte lanes, into
-// one number of 64 bits (one branch on the length, as in the AVX-512 reader below).
+// in the text) and classified into bit masks (PlainShapeOf). The lanes up to the separator take the unit one lane
+// before them, so that the digits stand side by side; the lanes outside the mantissa's digits are cleared, and the
+// lanes are folded by multiply-adds into the mantissa times 10^(lanes after it), which comes off by one exact division
+// (a shift and a product with the inverse of 5^k). A text of up to 15 units, which has its terminator among the first
+// 16 units, is read from those alone, as 16 byte lanes, into one number of 64 bits (one branch on the length, as in the
+// AVX-512 reader below).
 //
 // Near the end of a page only the window's first 16 units are read (the others count as 0xFFFF);
 // a text that starts within 32 bytes of a page's end is not looked at (Window::kUnknown).
-#define NUMBREL_AVX2_BMI2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define NUMBREL_AVX2_BMI2        __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #define NUMBREL_AVX2_BMI2_INLINE __attribute__((target("avx2,bmi,bmi2,popcnt"), always_inline)) inline
 
-NUMBREL_AVX2_BMI2_INLINE __m256i Lanes(short value) { return _mm256_set1_epi16(value); }
+NUMBREL_AVX2_BMI2_INLINE __m256i Lanes(short value)
+{
+    return _mm256_set1_epi16(value);
+}
 
-NUMBREL_AVX2_BMI2_INLINE __m256i Load16(const char16_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+NUMBREL_AVX2_BMI2_INLINE __m256i Load16(const char16_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
 
 // Byte lanes 0 .. n - 1 of 0xFF, the others 0 (n from 0 to 32).
 NUMBREL_AVX2_BMI2_INLINE __m256i LanesBelow(unsigned n)
 {
-    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                                           27, 28, 29, 30, 31);
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     return _mm256_cmpgt_epi8(_mm256_set1_epi8(char(n)), index);
 }
 
-NUMBREL_AVX2_BMI2_INLINE unsigned ByteMask(__m256i lanes) { return unsigned(_mm256_movemask_epi8(lanes)); }
+NUMBREL_AVX2_BMI2_INLINE unsigned ByteMask(__m256i lanes)
+{
+    return unsigned(_mm256_movemask_epi8(lanes));
+}
 
 // 32 byte lanes of digit values folded by multiply-adds into two numbers of 16 digits: the first
 // 16 lanes' in *high, the last 16 lanes' in *low. Both readers use it.
@@ -500,12 +517,14 @@ __attribute__((target("avx2"), always_inline)) inline void FoldSixteens(__m256i 
     const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
     const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
     const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
-    const __m256i sixteens = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+    const __m256i sixteens =
+        _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
     *high = u64(_mm_cvtsi128_si64(_mm256_castsi256_si128(sixteens)));
     *low = u64(_mm_cvtsi128_si64(_mm256_extracti128_si256(sixteens, 1)));
 }
 
-NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
+NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t separator, char16_t minus,
+                                                   ParsedDecimal* out)
 {
     if (PageOffset(p) > kPage - 32)
         return Window::kUnknown;
@@ -520,18 +539,21 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t s
         const unsigned ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_setzero_si128())));
         const unsigned points = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8(char(separator)))));
         const unsigned sign = p[0] == minus ? 1 : 0;
-        const PlainShape shape = PlainShapeOf(ends, unsigned(_mm_movemask_epi8(digitLanes)), points,
-                                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128()))), sign);
+        const PlainShape shape =
+            PlainShapeOf(ends, unsigned(_mm_movemask_epi8(digitLanes)), points,
+                         unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128()))), sign);
         if (shape.misfit)
             return Window::kNotPlain;
         const __m128i digitValues = _mm_and_si128(values, digitLanes);
         const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
-        const __m128i digits = _mm_and_si128(_mm_blendv_epi8(digitValues, _mm_slli_si128(digitValues, 1), _mm256_castsi256_si128(LanesBelow(upToPoint))),
-                                             _mm256_castsi256_si128(LanesBelow(shape.end)));
+        const __m128i digits = _mm_and_si128(
+            _mm_blendv_epi8(digitValues, _mm_slli_si128(digitValues, 1), _mm256_castsi256_si128(LanesBelow(upToPoint))),
+            _mm256_castsi256_si128(LanesBelow(shape.end)));
         const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
         const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
         const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-        const u64 value = u64(_mm_cvtsi128_si64(_mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
+        const u64 value = u64(_mm_cvtsi128_si64(
+            _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
         const unsigned after = 16 - shape.end;
         *out = {shape.negative, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale)};
         return Window::kRead;
@@ -552,9 +574,11 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t s
     // The digits' values (0 in the other lanes), those up to the separator moved one lane up,
     // and the lanes from `end` on cleared (trailing zeros are 0 already; beyond the text, any).
     const __m256i digitValues = _mm256_and_si256(values, digitLanes);
-    const __m256i moved = _mm256_alignr_epi8(digitValues, _mm256_permute2x128_si256(digitValues, digitValues, 0x08), 15);
+    const __m256i moved =
+        _mm256_alignr_epi8(digitValues, _mm256_permute2x128_si256(digitValues, digitValues, 0x08), 15);
     const unsigned upToPoint = shape.point != 0 ? unsigned(__builtin_ctz(shape.point)) + 1 : 0;
-    const __m256i digits = _mm256_and_si256(_mm256_blendv_epi8(digitValues, moved, LanesBelow(upToPoint)), LanesBelow(shape.end));
+    const __m256i digits =
+        _mm256_and_si256(_mm256_blendv_epi8(digitValues, moved, LanesBelow(upToPoint)), LanesBelow(shape.end));
     // The mantissa times 10^(32 - end) as high * 10^16 + low, where low is a multiple of
     // 10^(32 - end) (0 when the mantissa ends in the first 16 lanes).
     u64 high, low;
@@ -583,7 +607,8 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainByWindows(const char16_t* p, char16_t s
 // The masks are read here as in PlainShapeOf, written out again: with PlainShapeOf the code GCC
 // makes for this reader measured about 1.5 ns slower a call.
 #define NUMBREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
-#define NUMBREL_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt"), always_inline)) inline
+#define NUMBREL_AVX512_INLINE                                                                                          \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt"), always_inline)) inline
 
 // A lane mask as a plain integer. Without this the compiler folds the ANDs below into masked
 // compares, which sends each mask to an integer register and back, a long wait on every call.
@@ -593,7 +618,8 @@ inline unsigned Bits(unsigned mask)
     return mask;
 }
 
-NUMBREL_AVX512_INLINE Window ReadPlainByWideWindow(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
+NUMBREL_AVX512_INLINE Window ReadPlainByWideWindow(const char16_t* p, char16_t separator, char16_t minus,
+                                                   ParsedDecimal* out)
 {
     __m512i window;
     if (__builtin_expect(PageOffset(p) <= kPage - 64, 1)) {
@@ -630,11 +656,13 @@ NUMBREL_AVX512_INLINE Window ReadPlainByWideWindow(const char16_t* p, char16_t s
         const __m128i pairs = _mm_maddubs_epi16(top, _mm_set1_epi16(0x010A));
         const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
         const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-        const __m128i sixteen = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32));
+        const __m128i sixteen =
+            _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32));
         *out = {negative, u64(_mm_cvtsi128_si64(sixteen)), scale};
         return Window::kRead;
     }
-    const __m256i top = _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)), _mm256_maskz_compress_epi8(kept, digitBytes));
+    const __m256i top =
+        _mm256_maskz_expand_epi8(~_bzhi_u32(~0u, unsigned(32 - count)), _mm256_maskz_compress_epi8(kept, digitBytes));
     u64 high, low;
     FoldSixteens(top, &high, &low);
     const u128 m = u128(high) * 10000000000000000u + low;
@@ -653,8 +681,9 @@ NUMBREL_AVX2_BMI2 HRESULT ParseByWindows(const OLECHAR* text, LCID lcid, ParsedD
     const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
     if (symbols == nullptr)
         return hr;
-    const Window window =
-        WindowSymbols(*symbols) ? ReadPlainByWindows(text, symbols->decimal.text[0], symbols->minus.text[0], out) : Window::kUnknown;
+    const Window window = WindowSymbols(*symbols)
+                              ? ReadPlainByWindows(text, symbols->decimal.text[0], symbols->minus.text[0], out)
+                              : Window::kUnknown;
     return AfterWindow(window, text, *symbols, out);
 }
 
@@ -665,8 +694,9 @@ NUMBREL_AVX512 HRESULT ParseByWideWindow(const OLECHAR* text, LCID lcid, ParsedD
     const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
     if (symbols == nullptr)
         return hr;
-    const Window window =
-        WindowSymbols(*symbols) ? ReadPlainByWideWindow(text, symbols->decimal.text[0], symbols->minus.text[0], out) : Window::kUnknown;
+    const Window window = WindowSymbols(*symbols)
+                              ? ReadPlainByWideWindow(text, symbols->decimal.text[0], symbols->minus.text[0], out)
+                              : Window::kUnknown;
     return AfterWindow(window, text, *symbols, out);
 }
 
@@ -675,15 +705,18 @@ NUMBREL_AVX512 HRESULT ParseByWideWindow(const OLECHAR* text, LCID lcid, ParsedD
 int FirstReader()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         return 0;
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") ? 1 : 2;
 }
 
 constexpr Parser kParsers[] = {ParseByWideWindow, ParseByWindows, ParseUnitByUnit};
 
-extern "C" Parser ChooseParseDecimal() { return kParsers[FirstReader()]; }
+extern "C" Parser ChooseParseDecimal()
+{
+    return kParsers[FirstReader()];
+}
 #endif
 
 }  // namespace
@@ -692,7 +725,10 @@ extern "C" Parser ChooseParseDecimal() { return kParsers[FirstReader()]; }
 #if NUMBREL_PARSE_WINDOW
 HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out) __attribute__((ifunc("ChooseParseDecimal")));
 #else
-HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out) { return ParseUnitByUnit(text, lcid, out); }
+HRESULT ParseDecimal(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
+{
+    return ParseUnitByUnit(text, lcid, out);
+}
 #endif
 
 }  // namespace platform::dec
@@ -714,7 +750,10 @@ namespace {
 }
 
 // The last body of VarDecFromStr, for every processor: unit by unit.
-HRESULT DecimalFromText(OLECHAR* strIn, LCID lcid, ULONG, DECIMAL* pdecOut) { return DecimalFromTextBy(ParseUnitByUnit, strIn, lcid, pdecOut); }
+HRESULT DecimalFromText(OLECHAR* strIn, LCID lcid, ULONG, DECIMAL* pdecOut)
+{
+    return DecimalFromTextBy(ParseUnitByUnit, strIn, lcid, pdecOut);
+}
 
 #if NUMBREL_PARSE_WINDOW
 // The whole grammar for an English text that a window reader has not read, `plain` telling
@@ -757,19 +796,27 @@ NUMBREL_AVX512 HRESULT DecimalFromTextByWideWindow(OLECHAR* strIn, LCID lcid, UL
 }
 
 // VarDecFromStr is bound once, when the library is loaded, to the fastest of these.
-constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextByWideWindow, DecimalFromTextByWindows, DecimalFromText};
+constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextByWideWindow, DecimalFromTextByWindows,
+                                                  DecimalFromText};
 
-extern "C" PlatformDecimalTextReader ChooseVarDecFromStr() { return kReaders[FirstReader()]; }
+extern "C" PlatformDecimalTextReader ChooseVarDecFromStr()
+{
+    return kReaders[FirstReader()];
+}
 #else
 constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromText};
 
-int FirstReader() { return 0; }
+int FirstReader()
+{
+    return 0;
+}
 #endif
 
 }  // namespace
 
 #if NUMBREL_PARSE_WINDOW
-HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut) __attribute__((ifunc("ChooseVarDecFromStr")));
+HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
+    __attribute__((ifunc("ChooseVarDecFromStr")));
 #else
 HRESULT WINAPI VarDecFromStr(OLECHAR* strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut)
 {

@@ -32,21 +32,11 @@ HRESULT ResolveUserDefined(ITypeInfo* context, HREFTYPE href, Slot& slot, int de
     hr = target->GetTypeAttr(&attr);
     if (SUCCEEDED(hr)) {
         switch (attr->typekind) {
-        case TKIND_ENUM:
-            slot = {VT_I4, false, false};
-            break;
-        case TKIND_ALIAS:
-            hr = ResolveValue(target, attr->tdescAlias, slot, depth + 1);
-            break;
-        case TKIND_INTERFACE:
-            slot = {VT_UNKNOWN, false, true};
-            break;
-        case TKIND_DISPATCH:
-            slot = {VT_DISPATCH, false, true};
-            break;
-        default:
-            hr = DISP_E_BADVARTYPE;
-            break;
+        case TKIND_ENUM: slot = {VT_I4, false, false}; break;
+        case TKIND_ALIAS: hr = ResolveValue(target, attr->tdescAlias, slot, depth + 1); break;
+        case TKIND_INTERFACE: slot = {VT_UNKNOWN, false, true}; break;
+        case TKIND_DISPATCH: slot = {VT_DISPATCH, false, true}; break;
+        default: hr = DISP_E_BADVARTYPE; break;
         }
         target->ReleaseTypeAttr(attr);
     }
@@ -59,8 +49,7 @@ HRESULT ResolveValue(ITypeInfo* context, const TYPEDESC& desc, Slot& slot, int d
     if (depth > 8)
         return DISP_E_BADVARTYPE;
     switch (desc.vt) {
-    case VT_USERDEFINED:
-        return ResolveUserDefined(context, desc.hreftype, slot, depth);
+    case VT_USERDEFINED: return ResolveUserDefined(context, desc.hreftype, slot, depth);
     case VT_PTR: {
         Slot inner;
         const HRESULT hr = ResolveValue(context, *desc.lptdesc, inner, depth + 1);
@@ -96,11 +85,8 @@ HRESULT ResolveValue(ITypeInfo* context, const TYPEDESC& desc, Slot& slot, int d
     case VT_DISPATCH:
     case VT_VARIANT:
     case VT_DECIMAL:
-    case VT_VOID:
-        slot = {desc.vt, false, false};
-        return S_OK;
-    default:
-        return DISP_E_BADVARTYPE;
+    case VT_VOID: slot = {desc.vt, false, false}; return S_OK;
+    default: return DISP_E_BADVARTYPE;
     }
 }
 
@@ -138,45 +124,30 @@ void PrepareStructTypes()
 ffi_type* FfiTypeOf(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1:
-        return &ffi_type_sint8;
-    case VT_UI1:
-        return &ffi_type_uint8;
+    case VT_I1: return &ffi_type_sint8;
+    case VT_UI1: return &ffi_type_uint8;
     case VT_I2:
-    case VT_BOOL:
-        return &ffi_type_sint16;
-    case VT_UI2:
-        return &ffi_type_uint16;
+    case VT_BOOL: return &ffi_type_sint16;
+    case VT_UI2: return &ffi_type_uint16;
     case VT_I4:
     case VT_INT:
     case VT_ERROR:
-    case VT_HRESULT:
-        return &ffi_type_sint32;
+    case VT_HRESULT: return &ffi_type_sint32;
     case VT_UI4:
-    case VT_UINT:
-        return &ffi_type_uint32;
+    case VT_UINT: return &ffi_type_uint32;
     case VT_I8:
-    case VT_CY:
-        return &ffi_type_sint64;
-    case VT_UI8:
-        return &ffi_type_uint64;
-    case VT_R4:
-        return &ffi_type_float;
+    case VT_CY: return &ffi_type_sint64;
+    case VT_UI8: return &ffi_type_uint64;
+    case VT_R4: return &ffi_type_float;
     case VT_R8:
-    case VT_DATE:
-        return &ffi_type_double;
+    case VT_DATE: return &ffi_type_double;
     case VT_BSTR:
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return &ffi_type_pointer;
-    case VT_VARIANT:
-        return VariantFfiType();
-    case VT_DECIMAL:
-        return DecimalFfiType();
-    case VT_VOID:
-        return &ffi_type_void;
-    default:
-        return nullptr;
+    case VT_DISPATCH: return &ffi_type_pointer;
+    case VT_VARIANT: return VariantFfiType();
+    case VT_DECIMAL: return DecimalFfiType();
+    case VT_VOID: return &ffi_type_void;
+    default: return nullptr;
     }
 }
 
@@ -194,25 +165,19 @@ size_t ValueSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_DECIMAL:
-        return sizeof(DECIMAL);
-    case VT_VARIANT:
-        return sizeof(VARIANT);
-    default:
-        return 8;
+    case VT_ERROR: return 4;
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 8;
     }
 }
 
@@ -286,7 +251,7 @@ private:
 };
 
 struct Argument {
-    VARIANT storage;  // a value passed by value, or the target of a pointer made here
+    VARIANT storage;     // a value passed by value, or the target of a pointer made here
     bool owned = false;  // storage holds a value converted here, freed when the call is over
     void* pointer = nullptr;
 };
@@ -321,13 +286,13 @@ struct CallPlan {
 
     FUNCDESC* desc = nullptr;
     Vector<size_t> visible;  // the parameters a caller supplies: all but [retval] and [lcid]
-    Vector<Slot> slots;  // per parameter, up to failedAt
-    size_t failedAt = 0;  // the parameter whose type could not be resolved, or cParams
+    Vector<Slot> slots;      // per parameter, up to failedAt
+    size_t failedAt = 0;     // the parameter whose type could not be resolved, or cParams
     HRESULT failure = S_OK;
     Slot returnSlot;
     HRESULT returnFailure = S_OK;
     HRESULT callFailure = S_OK;  // the call interface could not be prepared
-    Vector<ffi_type*> types;  // the instance, then each parameter
+    Vector<ffi_type*> types;     // the instance, then each parameter
     ffi_cif cif = {};
     bool cacheable = true;  // false when a type was not resolved for want of memory
 };
@@ -348,8 +313,8 @@ void PreparePlan(TypeInfoView* view, CallPlan& plan)
     const FUNCDESC& desc = *plan.desc;
     const unsigned pointerSize = view->PointerSize();
     if (desc.funckind == FUNC_DISPATCH || desc.cParamsOpt == -1 ||
-        (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL) || desc.oVft < 0 ||
-        desc.oVft % pointerSize != 0 || static_cast<size_t>(desc.oVft) >= view->Model().sizeVft)
+        (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL) || desc.oVft < 0 || desc.oVft % pointerSize != 0 ||
+        static_cast<size_t>(desc.oVft) >= view->Model().sizeVft)
         return;  // refused (or dispatched) before any parameter is looked at
     const size_t total = static_cast<size_t>(desc.cParams);
     for (size_t p = 0; p < total; ++p) {
@@ -419,8 +384,8 @@ HRESULT MakePlan(TypeInfoView* view, UINT index, CallPlan** result)
     return S_OK;
 }
 
-HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params,
-                          VARIANT* result, EXCEPINFO* exception, UINT* argError);
+HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO* exception, UINT* argError);
 
 }  // namespace
 
@@ -456,8 +421,8 @@ const CallPlan* CallPlanTable::Keep(size_t index, CallPlan* plan)
     return expected;
 }
 
-HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, EXCEPINFO* exception, UINT* argError)
+HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* exception, UINT* argError)
 {
     if ((params->cArgs > 0 && params->rgvarg == nullptr) || params->cNamedArgs > params->cArgs ||
         (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr))
@@ -478,8 +443,8 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
         // A pure dispinterface has no vtable of its own: the object dispatches the call itself.
         const MEMBERID memid = plan->desc->memid;
         DestroyPlan(unkept);
-        return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, LOCALE_USER_DEFAULT, flags, params,
-                                                        result, exception, argError);
+        return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result,
+                                                         exception, argError);
     }
     try {
         if (result != nullptr)
@@ -494,8 +459,8 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
 
 namespace {
 
-HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params,
-                          VARIANT* result, EXCEPINFO* exception, UINT* argError)
+HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO* exception, UINT* argError)
 {
     auto fail = [&](HRESULT hr, UINT at) {
         if (argError != nullptr)

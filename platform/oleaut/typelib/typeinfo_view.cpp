@@ -39,15 +39,13 @@ size_t TypeDescExtra(const LibModel& model, int32_t node)
     const TypeNode& n = model.nodes[node];
     switch (n.vt) {
     case VT_PTR:
-    case VT_SAFEARRAY:
-        return Aligned(sizeof(TYPEDESC)) + TypeDescExtra(model, n.child);
+    case VT_SAFEARRAY: return Aligned(sizeof(TYPEDESC)) + TypeDescExtra(model, n.child);
     case VT_CARRAY: {
         const ArrayModel& array = model.arrays[n.array];
         return Aligned(sizeof(ARRAYDESC) + sizeof(SAFEARRAYBOUND) * (array.bounds.size() - 1)) +
                TypeDescExtra(model, array.element);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -56,33 +54,19 @@ void MakeVariant(const ConstantValue& value, VARIANT& out)
 {
     VariantInit(&out);
     switch (value.vt) {
-    case VT_BSTR:
-        out.bstrVal = value.nullText ? nullptr : NewBstr(value.text);
-        break;
-    case VT_R4:
-        out.fltVal = static_cast<FLOAT>(value.real);
-        break;
+    case VT_BSTR: out.bstrVal = value.nullText ? nullptr : NewBstr(value.text); break;
+    case VT_R4: out.fltVal = static_cast<FLOAT>(value.real); break;
     case VT_R8:
-    case VT_DATE:
-        out.dblVal = value.real;
-        break;
+    case VT_DATE: out.dblVal = value.real; break;
     case VT_I1:
-    case VT_UI1:
-        out.bVal = static_cast<BYTE>(value.integer);
-        break;
+    case VT_UI1: out.bVal = static_cast<BYTE>(value.integer); break;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        out.iVal = static_cast<SHORT>(value.integer);
-        break;
+    case VT_BOOL: out.iVal = static_cast<SHORT>(value.integer); break;
     case VT_CY:
     case VT_I8:
-    case VT_UI8:
-        out.llVal = value.integer;
-        break;
-    default:
-        out.lVal = static_cast<LONG>(value.integer);
-        break;
+    case VT_UI8: out.llVal = value.integer; break;
+    default: out.lVal = static_cast<LONG>(value.integer); break;
     }
     // HRESULT constants are not a VARIANT type; they travel as VT_ERROR.
     out.vt = value.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : value.vt;
@@ -124,7 +108,9 @@ static PresentedShape ShapeOf(const LibModel& model, const FuncModel& func, bool
     return shape;
 }
 
-TypeInfoView::TypeInfoView(TypeLibrary* lib, uint32_t index, ViewKind kind) : lib_(lib), index_(index), kind_(kind) {}
+TypeInfoView::TypeInfoView(TypeLibrary* lib, uint32_t index, ViewKind kind) : lib_(lib), index_(index), kind_(kind)
+{
+}
 
 HRESULT TypeInfoView::Build()
 {
@@ -271,11 +257,8 @@ static void FillTypeDesc(const DescriptorContext& context, int32_t node, TYPEDES
         out.lpadesc = desc;
         break;
     }
-    case VT_USERDEFINED:
-        out.hreftype = translate(context, n.href);
-        break;
-    default:
-        break;
+    case VT_USERDEFINED: out.hreftype = translate(context, n.href); break;
+    default: break;
     }
 }
 
@@ -720,11 +703,8 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetRefTypeInfo(HREFTYPE hRefType, ITypeI
         if (payload < foreignRefs_.size())
             hr = foreignRefs_[payload].first->ResolveHref(foreignRefs_[payload].second, false, &view);
         break;
-    case 0:
-        hr = lib_->ResolveHref(hRefType, PresentedKind() == TKIND_INTERFACE, &view);
-        break;
-    default:
-        break;
+    case 0: hr = lib_->ResolveHref(hRefType, PresentedKind() == TKIND_INTERFACE, &view); break;
+    default: break;
     }
     if (FAILED(hr))
         return hr;
@@ -746,9 +726,8 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetContainingTypeLib(ITypeLib** ppTLib, 
 
 // --- calling
 
-HRESULT STDMETHODCALLTYPE TypeInfoView::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags,
-                                               DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                               UINT* puArgErr)
+HRESULT STDMETHODCALLTYPE TypeInfoView::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
+                                               VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
     if (pvInstance == nullptr || pDispParams == nullptr)
         return E_INVALIDARG;

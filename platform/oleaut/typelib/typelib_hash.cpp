@@ -10,14 +10,10 @@ BYTE Fold(BYTE b)
     if (b >= 'a' && b <= 'z')
         b = static_cast<BYTE>(b - 'a' + 'A');
     switch (b) {
-    case 'W':
-        return 0x56;
-    case 'Y':
-        return 0x55;
-    case '/':
-        return 0;
-    default:
-        return b;
+    case 'W': return 0x56;
+    case 'Y': return 0x55;
+    case '/': return 0;
+    default: return b;
     }
 }
 

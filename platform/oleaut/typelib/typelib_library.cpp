@@ -50,7 +50,9 @@ OptionalText Named(const Text& text)
 
 }  // namespace
 
-TypeLibrary::TypeLibrary(LibModel* model, Text&& path) : model_(std::move(*model)), path_(std::move(path)) {}
+TypeLibrary::TypeLibrary(LibModel* model, Text&& path) : model_(std::move(*model)), path_(std::move(path))
+{
+}
 
 TypeLibrary::~TypeLibrary()
 {

@@ -51,8 +51,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override;
     HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) override;
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override;
-    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
-                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override;
+    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                               BSTR* pBstrHelpFile) override;
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) override;
     HRESULT STDMETHODCALLTYPE FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
                                        USHORT* pcFound) override;
@@ -76,9 +76,9 @@ private:
     LibModel model_;
     Text path_;
     std::recursive_mutex lock_;
-    Vector<TypeInfoView*> views_;  // per typeinfo: Plain or DualDispatch
+    Vector<TypeInfoView*> views_;           // per typeinfo: Plain or DualDispatch
     Vector<TypeInfoView*> interfaceViews_;  // per typeinfo: DualInterface, duals only
-    Vector<TypeLibrary*> imports_;  // per import file, null until loaded
+    Vector<TypeLibrary*> imports_;          // per import file, null until loaded
 
     friend class TypeInfoView;
 };
@@ -192,8 +192,8 @@ HRESULT LoadTypeLibrary(const OLECHAR* path, TypeLibrary** result);
 HRESULT LoadTypeLibraryFromMemory(const BYTE* data, size_t size, TypeLibrary** result);
 
 // Calls function `index` of `view` on `instance` with the dispatch rules.
-HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, EXCEPINFO* exception, UINT* argError);
+HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* exception, UINT* argError);
 
 // Frees a FUNCDESC that BuildFuncDesc made, with the default values it holds.
 void FreeFuncDesc(FUNCDESC* desc);

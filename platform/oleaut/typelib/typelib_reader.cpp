@@ -260,19 +260,13 @@ private:
             const int32_t target = I32(base + 4);
             switch (node.vt) {
             case VT_PTR:
-            case VT_SAFEARRAY:
-                node.child = TypeAt(target, depth + 1);
-                break;
+            case VT_SAFEARRAY: node.child = TypeAt(target, depth + 1); break;
             case VT_USERDEFINED:
                 node.href = static_cast<HREFTYPE>(target);
                 CheckHref(node.href);
                 break;
-            case VT_CARRAY:
-                node.array = ArrayAt(target, depth);
-                break;
-            default:
-                Require(IsPlainType(node.vt));
-                break;
+            case VT_CARRAY: node.array = ArrayAt(target, depth); break;
+            default: Require(IsPlainType(node.vt)); break;
             }
         }
         lib_.nodes.push_back(node);
@@ -326,8 +320,8 @@ private:
                 value.nullText = true;
             } else {
                 Require(length >= 0);
-                value.text =
-                    Widen(At(kCustomDataSegment, reference + 6, static_cast<uint32_t>(length)), static_cast<uint32_t>(length));
+                value.text = Widen(At(kCustomDataSegment, reference + 6, static_cast<uint32_t>(length)),
+                                   static_cast<uint32_t>(length));
             }
             break;
         }
@@ -374,10 +368,8 @@ private:
         case VT_INT:
         case VT_UINT:
         case VT_HRESULT:
-        case VT_ERROR:
-            return true;
-        default:
-            return false;
+        case VT_ERROR: return true;
+        default: return false;
         }
     }
 
@@ -438,11 +430,8 @@ private:
                 type.impls.push_back({lib_.dispatchRef, 0});
             }
             break;
-        case TKIND_ALIAS:
-            type.aliasType = TypeAt(datatype1);
-            break;
-        default:
-            break;
+        case TKIND_ALIAS: type.aliasType = TypeAt(datatype1); break;
+        default: break;
         }
 
         const uint32_t funcCount = elements & 0xFFFF;

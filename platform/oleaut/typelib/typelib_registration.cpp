@@ -69,14 +69,10 @@ Text VersionText(WORD major, WORD minor)
 const char16_t* PlatformKeyName(SYSKIND syskind)
 {
     switch (syskind) {
-    case SYS_WIN16:
-        return u"win16";
-    case SYS_MAC:
-        return u"mac";
-    case SYS_WIN64:
-        return u"win64";
-    default:
-        return u"win32";
+    case SYS_WIN16: return u"win16";
+    case SYS_MAC: return u"mac";
+    case SYS_WIN64: return u"win64";
+    default: return u"win32";
     }
 }
 
@@ -229,12 +225,12 @@ HRESULT RegisterInterfaces(ITypeLib* lib, const TLIBATTR& libAttr)
             const Text key = u"Interface\\" + GuidText(attr->guid);
             const Text marshallerText = GuidText(*marshaller);
             Key typeLibKey;
-            const bool written =
-                WriteDefault(HKEY_CLASSES_ROOT, key, Text(name != nullptr ? name : u"")) &&
-                WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", marshallerText) &&
-                WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", marshallerText) &&
-                CreateKey(HKEY_CLASSES_ROOT, key + u"\\TypeLib", typeLibKey) &&
-                SetText(typeLibKey.Get(), nullptr, libid) && SetText(typeLibKey.Get(), u"Version", version);
+            const bool written = WriteDefault(HKEY_CLASSES_ROOT, key, Text(name != nullptr ? name : u"")) &&
+                                 WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", marshallerText) &&
+                                 WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", marshallerText) &&
+                                 CreateKey(HKEY_CLASSES_ROOT, key + u"\\TypeLib", typeLibKey) &&
+                                 SetText(typeLibKey.Get(), nullptr, libid) &&
+                                 SetText(typeLibKey.Get(), u"Version", version);
             if (!written)
                 hr = TYPE_E_REGISTRYACCESS;
         }
@@ -259,11 +255,13 @@ HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
     });
     hr = lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
-        const Text versionKey = LibraryKeyPath(attr->guid) + u"\\" + VersionText(attr->wMajorVerNum, attr->wMinorVerNum);
+        const Text versionKey =
+            LibraryKeyPath(attr->guid) + u"\\" + VersionText(attr->wMajorVerNum, attr->wMinorVerNum);
         const Text title(doc != nullptr ? doc : (name != nullptr ? name : u""));
         const bool written =
             WriteDefault(HKEY_CLASSES_ROOT, versionKey, title) &&
-            WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\" + Hex(attr->lcid) + u"\\" + PlatformKeyName(attr->syskind),
+            WriteDefault(HKEY_CLASSES_ROOT,
+                         versionKey + u"\\" + Hex(attr->lcid) + u"\\" + PlatformKeyName(attr->syskind),
                          Text(fullPath)) &&
             WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\FLAGS", Decimal(attr->wLibFlags)) &&
             (helpDir == nullptr || WriteDefault(HKEY_CLASSES_ROOT, versionKey + u"\\HELPDIR", Text(helpDir)));
@@ -326,8 +324,9 @@ LCID ResolveDefaultLocale(LCID lcid)
     if (lcid != LOCALE_USER_DEFAULT && lcid != LOCALE_SYSTEM_DEFAULT)
         return lcid;
     const LCID process = uloc_getLCID(uloc_getDefault());
-    return process == 0 || process == LOCALE_INVARIANT ? MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)
-                                                       : process;
+    return process == 0 || process == LOCALE_INVARIANT
+               ? MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)
+               : process;
 }
 
 HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID requested, Text& path)
@@ -340,7 +339,8 @@ HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID requested, Text& pa
         const size_t dot = name.find(u'.');
         ULONG foundMajor = 0;
         ULONG foundMinor = 0;
-        if (dot == Text::npos || !ParseHex(name, 0, dot, foundMajor) || !ParseHex(name, dot + 1, name.size(), foundMinor))
+        if (dot == Text::npos || !ParseHex(name, 0, dot, foundMajor) ||
+            !ParseHex(name, dot + 1, name.size(), foundMinor))
             continue;
         if (foundMajor == major && foundMinor >= minor && foundMinor <= 0xFFFF)
             versions.push_back({foundMinor, name});

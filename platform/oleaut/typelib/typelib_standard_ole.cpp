@@ -110,8 +110,7 @@ void BuildStandardOleLibrary(SYSKIND syskind, LibModel& lib)
     constexpr USHORT in = PARAMFLAG_FIN;
     constexpr USHORT out = PARAMFLAG_FOUT;
 
-    b.Function(unknown, u"QueryInterface", 0x60000000, hresult,
-               {{guidPtr, u"riid", in}, {voidPtrPtr, u"ppvObj", out}});
+    b.Function(unknown, u"QueryInterface", 0x60000000, hresult, {{guidPtr, u"riid", in}, {voidPtrPtr, u"ppvObj", out}});
     b.Function(unknown, u"AddRef", 0x60000001, ulong, {});
     b.Function(unknown, u"Release", 0x60000002, ulong, {});
 

@@ -72,9 +72,9 @@ TEST_F(Activation, CreatesTheObjectFromItsProgIDThroughTheRegistry)
     CLSID classId;
     ASSERT_EQ(CLSIDFromProgID(u"Test.Value", &classId), S_OK);
     ITestValue* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue,
-                               reinterpret_cast<void**>(&object)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue, reinterpret_cast<void**>(&object)),
+        S_OK);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(ValueOf(object), TestValueAnswer);
     EXPECT_EQ(Count(DLL_PROCESS_ATTACH), 1u);
@@ -187,8 +187,7 @@ TEST_F(Activation, FailuresOfTheRegistrationAndOfTheModule)
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(CoCreateInstance(CLSID_TestValue, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory, &object),
               E_NOINTERFACE);
-    EXPECT_EQ(CoCreateInstance(CLSID_TestValue, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestValue, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_INVALIDARG);
     EXPECT_EQ(CoGetClassObject(CLSID_TestValue, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, nullptr),
               E_INVALIDARG);
 }

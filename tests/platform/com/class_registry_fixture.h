@@ -29,8 +29,9 @@ inline void SetClassKey(const std::string& path, const std::string& value, DWORD
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS)
         << path;
-    EXPECT_EQ(RegSetValueExA(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1)),
-              ERROR_SUCCESS)
+    EXPECT_EQ(
+        RegSetValueExA(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1)),
+        ERROR_SUCCESS)
         << path;
     RegCloseKey(key);
 }

@@ -34,7 +34,7 @@ TEST_F(ProgIds, ProgIDFromCLSIDGivesTheRegisteredProgIDInTaskMemory)
 TEST_F(ProgIds, ProgIDFromCLSIDWithoutAProgIDIsClassNotRegistered)
 {
     SetClassKey(ClassKey(versionTwo, "InprocServer32"), "/nowhere/module.so");  // registered, no ProgID
-    class_registry::CreateClassKey(ClassKey(versionTwo, "ProgID"));              // key without value
+    class_registry::CreateClassKey(ClassKey(versionTwo, "ProgID"));             // key without value
     for (const CLSID* classId : {&versionOne, &versionTwo}) {
         LPOLESTR progId = reinterpret_cast<LPOLESTR>(1);
         EXPECT_EQ(ProgIDFromCLSID(*classId, &progId), REGDB_E_CLASSNOTREG);
@@ -62,7 +62,7 @@ TEST_F(ProgIds, CLSIDFromProgIDFollowsCurVer)
     SetClassKey("Test.Value.2\\CLSID", versionTwoText);
     SetClassKey("Test.Dangling\\CLSID", versionOneText);
     SetClassKey("Test.Dangling\\CurVer", "Test.Dangling.9");  // names no registered ProgID
-    SetClassKey("Test.Chain\\CurVer", "Test.Value");           // two links to version two
+    SetClassKey("Test.Chain\\CurVer", "Test.Value");          // two links to version two
     SetClassKey("Test.LoopA\\CLSID", versionOneText);
     SetClassKey("Test.LoopA\\CurVer", "Test.LoopB");
     SetClassKey("Test.LoopB\\CurVer", "Test.LoopA");

@@ -163,7 +163,7 @@ TEST_F(ModuleLoader, FilesThatAreNotLoadableModulesGiveWindowsErrorCodes)
         {directory, ERROR_ACCESS_DENIED},
         {WriteFile("text.so", "not a module at all\n"), ERROR_BAD_EXE_FORMAT},
         {WriteFile("empty.so", ""), ERROR_BAD_EXE_FORMAT},
-        {WriteFile("short.so", "\x7f" "ELF"), ERROR_BAD_EXE_FORMAT},
+        {WriteFile("short.so", "\177ELF"), ERROR_BAD_EXE_FORMAT},
         {WriteFile("mz.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0')), ERROR_BAD_EXE_FORMAT},
         // An executable is an ELF file but not a module that can be loaded.
         {FileNameOf(nullptr), ERROR_BAD_EXE_FORMAT},
@@ -208,9 +208,9 @@ TEST_F(ModuleLoader, GetProcAddressFindsOnlyTheModulesOwnExports)
         DWORD error;
     } cases[] = {
         {module, "NoSuchFunction", ERROR_PROC_NOT_FOUND},
-        {module, "DllMain", ERROR_PROC_NOT_FOUND},  // the glue needs no export
+        {module, "DllMain", ERROR_PROC_NOT_FOUND},          // the glue needs no export
         {module, "dllcanunloadnow", ERROR_PROC_NOT_FOUND},  // names compare exactly
-        {module, "malloc", ERROR_PROC_NOT_FOUND},  // a library the module uses is not the module
+        {module, "malloc", ERROR_PROC_NOT_FOUND},           // a library the module uses is not the module
         {module, reinterpret_cast<LPCSTR>(1), ERROR_PROC_NOT_FOUND},
         {reinterpret_cast<HMODULE>(0x1000), "DllCanUnloadNow", ERROR_MOD_NOT_FOUND},
     };
@@ -324,8 +324,7 @@ TEST_F(ModuleLoader, ConcurrentLoadsAndFreesAttachAndDetachInPairs)
         workers.emplace_back([&] {
             for (int i = 0; i < rounds; ++i) {
                 const HMODULE module = LoadLibraryA(testModule.c_str());
-                if (module == nullptr || GetProcAddress(module, "DllGetClassObject") == nullptr ||
-                    !FreeLibrary(module))
+                if (module == nullptr || GetProcAddress(module, "DllGetClassObject") == nullptr || !FreeLibrary(module))
                     ++failures;
             }
         });

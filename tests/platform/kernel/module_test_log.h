@@ -13,7 +13,7 @@ struct EntryCall {
     HINSTANCE instance = nullptr;
     DWORD reason = 0;
     bool reservedNull = false;
-    std::string fileName;           // GetModuleFileNameA of `instance`, during the call
+    std::string fileName;              // GetModuleFileNameA of `instance`, during the call
     BOOL threadCallsDisabled = FALSE;  // DisableThreadLibraryCalls of `instance`, on attach
 };
 

@@ -33,9 +33,15 @@ TEST(LstrcmpiA, ComparesWithoutRegardToCase)
         const char* b;
         int sign;
     } const cases[] = {
-        {"HKCR", "hkcr", 0},      {"ForceRemove", "FORCEREMOVE", 0}, {"Val", "val", 0},
-        {"CLSID", "clsid", 0},    {"\xC9t\xE9", "\xE9T\xC9", 0},     {"a", "B", -1},
-        {"HKCR2", "HKCR", 1},     {"", "", 0},                       {"", "a", -1},
+        {"HKCR", "hkcr", 0},
+        {"ForceRemove", "FORCEREMOVE", 0},
+        {"Val", "val", 0},
+        {"CLSID", "clsid", 0},
+        {"\xC9t\xE9", "\xE9T\xC9", 0},
+        {"a", "B", -1},
+        {"HKCR2", "HKCR", 1},
+        {"", "", 0},
+        {"", "a", -1},
     };
     for (const auto& c : cases) {
         const int result = lstrcmpiA(c.a, c.b);
@@ -49,7 +55,11 @@ TEST(LstrcmpiA, ComparesWithoutRegardToCase)
 TEST(LstrcmpiA, ComparesDoubleByteTextByCharacter)
 {
     ScopedAnsiCodePage sjis(932);
-    EXPECT_EQ(lstrcmpiA("\x95\x5C" "abc", "\x95\x5C" "ABC"), 0);
+    EXPECT_EQ(lstrcmpiA("\x95\x5C"
+                        "abc",
+                        "\x95\x5C"
+                        "ABC"),
+              0);
     EXPECT_NE(lstrcmpiA("\x95\x5C", "\x95\x5D"), 0);
 }
 

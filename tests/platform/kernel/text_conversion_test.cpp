@@ -36,11 +36,11 @@ TEST(Windows1252, ConvertsBothWaysByTable)
 {
     const Windows1252Case cases[] = {
         {"HKCR", u"HKCR"},
-        {"\x80", u"\u20AC"},           // euro sign
-        {"\x8A\x9A", u"\u0160\u0161"},  // S and s with caron
-        {"\x9F", u"\u0178"},           // Y with diaeresis
+        {"\x80", u"\u20AC"},                                          // euro sign
+        {"\x8A\x9A", u"\u0160\u0161"},                                // S and s with caron
+        {"\x9F", u"\u0178"},                                          // Y with diaeresis
         {"\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},  // undefined bytes: C1 controls
-        {"\xA0\xE9\xFF", u"\u00A0\u00E9\u00FF"},                       // Latin-1 range
+        {"\xA0\xE9\xFF", u"\u00A0\u00E9\u00FF"},                      // Latin-1 range
         {"D:\\Apps\\O'Brien\\Numbrel.dll", u"D:\\Apps\\O'Brien\\Numbrel.dll"},
     };
     for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(ShiftJis, LeadBytesFollowCodePage932)
     struct {
         BYTE byte;
         bool lead;
-    } const cases[] = {{0x41, false}, {0x5C, false}, {0x80, false}, {0x81, true},  {0x9F, true},
+    } const cases[] = {{0x41, false}, {0x5C, false}, {0x80, false}, {0x81, true}, {0x9F, true},
                        {0xA0, false}, {0xDF, false}, {0xE0, true},  {0xFC, true}, {0xFD, false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsDBCSLeadByte(c.byte) != FALSE, c.lead) << int(c.byte);

@@ -49,8 +49,8 @@ const BinaryCase kBinary[] = {
     {"two zeros, same scale", VarDecSub, "-0.0", "-0.0", "-0.0", S_OK},
     {"sub borrows the other sign", VarDecSub, "1.5", "2.25", "-0.75", S_OK},
     {"sub, smaller scale loses", VarDecSub, "2", "2.25", "-0.25", S_OK},
-    {"add past 2^63 needs 64 bits", VarDecAdd, "4611686018427387905", "4611686018427387905",
-     "9223372036854775810", S_OK},
+    {"add past 2^63 needs 64 bits", VarDecAdd, "4611686018427387905", "4611686018427387905", "9223372036854775810",
+     S_OK},
     {"add just below 2^62", VarDecAdd, "4611686018427387903", "4611686018427387903", "9223372036854775806", S_OK},
     {"add scaled past 2^64", VarDecAdd, "461168601842738790.4", "4611686018427387904", "5072854620270126694.4", S_OK},
     {"sub of 2^63 magnitudes", VarDecSub, "9223372036854775808", "-1", "9223372036854775809", S_OK},
@@ -65,10 +65,10 @@ const BinaryCase kBinary[] = {
     {"add scaled to just below 2^62", VarDecAdd, "461168601842738790", "0.1", "461168601842738790.1", S_OK},
     {"add scaled to just above 2^62", VarDecAdd, "461168601842738791", "0.1", "461168601842738791.1", S_OK},
     {"sub scaled to just above 2^62", VarDecSub, "461168601842738791", "0.1", "461168601842738790.9", S_OK},
-    {"add scaled and summed past 2^63", VarDecAdd, "900000000000000000", "40000000000000000.0",
-     "940000000000000000.0", S_OK},
-    {"add one limb scaled by 10^28", VarDecAdd, "5", "0.0000000000000000000000000001",
-     "5.0000000000000000000000000001", S_OK},
+    {"add scaled and summed past 2^63", VarDecAdd, "900000000000000000", "40000000000000000.0", "940000000000000000.0",
+     S_OK},
+    {"add one limb scaled by 10^28", VarDecAdd, "5", "0.0000000000000000000000000001", "5.0000000000000000000000000001",
+     S_OK},
     {"add one limb scaled by 10^28, signs differ", VarDecAdd, "-5", "0.0000000000000000000000000001",
      "-4.9999999999999999999999999999", S_OK},
     {"add one limb scaled by 10^28 past 96 bits", VarDecAdd, "8", "0.0000000000000000000000000001",
@@ -83,18 +83,16 @@ const BinaryCase kBinary[] = {
      "-0.987654321098765432109876543", "-0.6543209877654320987765432097", S_OK},
     {"add two limbs scaled by 10 past 96 bits", VarDecAdd, "7.922816251426433759354395034",
      "0.0000000000000000000000000001", "7.922816251426433759354395034", S_OK},
-    {"add two limbs scaled by 10^19, high limb's product past 128 bits", VarDecAdd,
-     "39614081257132168796771975168", "0.0000000000000000001", "39614081257132168796771975168", S_OK},
-    {"add two limbs scaled by 10^20, past 128 bits", VarDecAdd, "18446744073709551616",
-     "0.00000000000000000001", "18446744073709551616.000000000", S_OK},
-    {"add two limbs scaled by 10^19, carried past 128 bits", VarDecAdd, "36893488147419103231",
-     "0.0000000000000000001", "36893488147419103231.000000000", S_OK},
+    {"add two limbs scaled by 10^19, high limb's product past 128 bits", VarDecAdd, "39614081257132168796771975168",
+     "0.0000000000000000001", "39614081257132168796771975168", S_OK},
+    {"add two limbs scaled by 10^20, past 128 bits", VarDecAdd, "18446744073709551616", "0.00000000000000000001",
+     "18446744073709551616.000000000", S_OK},
+    {"add two limbs scaled by 10^19, carried past 128 bits", VarDecAdd, "36893488147419103231", "0.0000000000000000001",
+     "36893488147419103231.000000000", S_OK},
     {"add two limbs scaled by 10^10 to just past 2^128", VarDecAdd, "34028236692093846346337460744", "0.0000000001",
      "34028236692093846346337460744", S_OK},
-    {"add zero beside full", VarDecAdd, "-0", "0.3333333333333333333333333333", "0.3333333333333333333333333333",
-     S_OK},
-    {"sub full from zero", VarDecSub, "0", "0.3333333333333333333333333333", "-0.3333333333333333333333333333",
-     S_OK},
+    {"add zero beside full", VarDecAdd, "-0", "0.3333333333333333333333333333", "0.3333333333333333333333333333", S_OK},
+    {"sub full from zero", VarDecSub, "0", "0.3333333333333333333333333333", "-0.3333333333333333333333333333", S_OK},
     {"zero difference of short and full takes the short's sign", VarDecAdd, "-0.5", "0.5000000000000000000000000000",
      "-0.0000000000000000000000000000", S_OK},
     {"sub of equal scales, right wins", VarDecSub, "0.3333333333333333333333333333", "0.5555555555555555555555555555",
@@ -102,8 +100,7 @@ const BinaryCase kBinary[] = {
     {"sub of equal scales to zero", VarDecSub, "-0.3333333333333333333333333333", "-0.3333333333333333333333333333",
      "-0.0000000000000000000000000000", S_OK},
     {"sub of equal scales, right wins by 2^64", VarDecSub, "1", "18446744073709551617", "-18446744073709551616", S_OK},
-    {"sub of equal scales, right wins by less", VarDecSub, "2", "18446744073709551617", "-18446744073709551615",
-     S_OK},
+    {"sub of equal scales, right wins by less", VarDecSub, "2", "18446744073709551617", "-18446744073709551615", S_OK},
     {"mul tie", VarDecMul, "1.2345678901234567890123456789", "1.1", "1.3580246791358024679135802468", S_OK},
     {"mul tie to even at scale 28", VarDecMul, "0.0000000000000000000000000005", "0.5",
      "0.0000000000000000000000000002", S_OK},
@@ -115,10 +112,9 @@ const BinaryCase kBinary[] = {
     {"mul zero by 2^32 or more is +0", VarDecMul, "0", "4295.000000", "0", S_OK},
     {"mul zero by less than 2^32", VarDecMul, "0", "4294.000000", "0.000000", S_OK},
     {"mul zero by -max", VarDecMul, "-79228162514264337593543950335", "0.00", "0", S_OK},
-    {"mul scales 48 and up", VarDecMul, "0.0000000000000000000000000001", "-0.0000000000000000000000000001", "0",
+    {"mul scales 48 and up", VarDecMul, "0.0000000000000000000000000001", "-0.0000000000000000000000000001", "0", S_OK},
+    {"mul negative underflow", VarDecMul, "-0.0000000000000000000000000001", "0.5", "-0.0000000000000000000000000000",
      S_OK},
-    {"mul negative underflow", VarDecMul, "-0.0000000000000000000000000001", "0.5",
-     "-0.0000000000000000000000000000", S_OK},
     {"mul overflow", VarDecMul, kMax, "2", "", DISP_E_OVERFLOW},
     {"mul overflow by 1.1", VarDecMul, kMax, "1.1", "", DISP_E_OVERFLOW},
     {"div one third", VarDecDiv, "1", "3", "0.3333333333333333333333333333", S_OK},
@@ -173,8 +169,7 @@ const BinaryCase kBinary[] = {
      "0.3000000000000000000000000000", "1.000000000000000000001", S_OK},
     {"div exact, by 5^7", VarDecDiv, "1", "78125", "0.0000128", S_OK},
     {"div exact, 1.10 / 2", VarDecDiv, "1.1", "2", "0.55", S_OK},
-    {"div exact, one limb of digits ending in 0", VarDecDiv, "12345678901234567890", "1", "12345678901234567890",
-     S_OK},
+    {"div exact, one limb of digits ending in 0", VarDecDiv, "12345678901234567890", "1", "12345678901234567890", S_OK},
     {"div exact, zeros bounded by the scale", VarDecDiv, "123456789.0000000000", "0.0000000004", "308641972500000000",
      S_OK},
     {"div exact, scales 18 and 19", VarDecDiv, "0.000000000000000001", "0.0000000000000000004", "2.5", S_OK},
@@ -278,11 +273,13 @@ TEST(DecimalArithmetic, IntFixNegAbs)
         std::string operand, expected;
     };
     const Case cases[] = {
-        {VarDecFix, "-0.5", "-0"},   {VarDecFix, "-1.5", "-1"},   {VarDecFix, "12.00", "12"},
-        {VarDecFix, "-7", "-7"},     {VarDecInt, "-0.5", "-1"},   {VarDecInt, "-1.5", "-2"},
-        {VarDecInt, "-1.0", "-1"},   {VarDecInt, "-0.00", "-0"},  {VarDecInt, "1.9", "1"},
-        {VarDecInt, "-0.0000000000000000000000000001", "-1"},    {VarDecNeg, "0", "-0"},
-        {VarDecNeg, "0.00", "-0.00"}, {VarDecNeg, "-1.5", "1.5"}, {VarDecAbs, "-1.50", "1.50"},
+        {VarDecFix, "-0.5", "-0"},  {VarDecFix, "-1.5", "-1"},
+        {VarDecFix, "12.00", "12"}, {VarDecFix, "-7", "-7"},
+        {VarDecInt, "-0.5", "-1"},  {VarDecInt, "-1.5", "-2"},
+        {VarDecInt, "-1.0", "-1"},  {VarDecInt, "-0.00", "-0"},
+        {VarDecInt, "1.9", "1"},    {VarDecInt, "-0.0000000000000000000000000001", "-1"},
+        {VarDecNeg, "0", "-0"},     {VarDecNeg, "0.00", "-0.00"},
+        {VarDecNeg, "-1.5", "1.5"}, {VarDecAbs, "-1.50", "1.50"},
         {VarDecAbs, "-0", "0"},
     };
     for (const Case& c : cases) {
@@ -517,7 +514,8 @@ TEST(DecimalConversions, FromDoubleFollowsTheStepsOnMillionsOfDoubles)
         expected.wReserved = actual.wReserved = 0x5AA5;
         const HRESULT expectedCode = FifteenDigitsStepByStep(v, &expected);
         const HRESULT actualCode = VarDecFromR8(v, &actual);
-        if (actualCode != expectedCode || (SUCCEEDED(expectedCode) && std::memcmp(&actual, &expected, sizeof actual) != 0)) {
+        if (actualCode != expectedCode ||
+            (SUCCEEDED(expectedCode) && std::memcmp(&actual, &expected, sizeof actual) != 0)) {
             uint64_t bits;
             std::memcpy(&bits, &v, sizeof bits);
             if (++mismatches <= 20)
@@ -573,8 +571,9 @@ TEST(DecimalConversions, ToDoubleAndIntegers)
         HRESULT i2Code;
         SHORT i2;
     };
-    const Case cases[] = {{"32766.5", S_OK, 32766}, {"32767.5", DISP_E_OVERFLOW, 0}, {"-32768.5", S_OK, -32768},
-                          {"-32769", DISP_E_OVERFLOW, 0}, {"2.5", S_OK, 2}, {"-0.5", S_OK, 0}};
+    const Case cases[] = {{"32766.5", S_OK, 32766},   {"32767.5", DISP_E_OVERFLOW, 0},
+                          {"-32768.5", S_OK, -32768}, {"-32769", DISP_E_OVERFLOW, 0},
+                          {"2.5", S_OK, 2},           {"-0.5", S_OK, 0}};
     for (const Case& c : cases) {
         DECIMAL v = Dec(c.value);
         SHORT s = 0;

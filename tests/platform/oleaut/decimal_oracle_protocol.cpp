@@ -49,7 +49,10 @@ std::string FormatError(HRESULT hr)
     return text;
 }
 
-std::string DecimalOrError(HRESULT hr, const DECIMAL& d) { return FAILED(hr) ? FormatError(hr) : FormatDecimal(d); }
+std::string DecimalOrError(HRESULT hr, const DECIMAL& d)
+{
+    return FAILED(hr) ? FormatError(hr) : FormatDecimal(d);
+}
 
 std::string Order(HRESULT hr)
 {
@@ -209,9 +212,9 @@ std::string Convert(const std::string& rest)
         src.vt = VT_RECORD;
     } else if (type == "VT_VOID" || type == "VT_HRESULT" || type == "VT_PTR" || type == "VT_LPSTR" ||
                type == "VT_LPWSTR" || type == "VT_15") {
-        static const std::pair<const char*, int> kInvalid[] = {
-            {"VT_VOID", VT_VOID}, {"VT_HRESULT", VT_HRESULT}, {"VT_PTR", VT_PTR},
-            {"VT_LPSTR", VT_LPSTR}, {"VT_LPWSTR", VT_LPWSTR}, {"VT_15", 15}};
+        static const std::pair<const char*, int> kInvalid[] = {{"VT_VOID", VT_VOID},     {"VT_HRESULT", VT_HRESULT},
+                                                               {"VT_PTR", VT_PTR},       {"VT_LPSTR", VT_LPSTR},
+                                                               {"VT_LPWSTR", VT_LPWSTR}, {"VT_15", 15}};
         for (const auto& [name, vt] : kInvalid)
             if (type == name)
                 src.vt = VARTYPE(vt);

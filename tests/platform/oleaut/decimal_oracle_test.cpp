@@ -13,7 +13,10 @@ namespace {
 
 constexpr int kCases = 300000;
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
 
 TEST(DecimalOracle, FreshRandomCasesAgreeWithTheLiveOracle)
 {

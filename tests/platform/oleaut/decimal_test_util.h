@@ -57,7 +57,10 @@ inline std::string Narrow(const OLECHAR* s)
     return out;
 }
 
-inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+inline std::u16string Wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
 constexpr const char* kMax = "79228162514264337593543950335";
 

@@ -101,7 +101,10 @@ std::string Parse(const std::u16string& text, LCID lcid = kEnglish)
     return ParseAt(copy.data(), lcid);
 }
 
-std::string Parse(const std::string& text, LCID lcid = kEnglish) { return Parse(Wide(text), lcid); }
+std::string Parse(const std::string& text, LCID lcid = kEnglish)
+{
+    return Parse(Wide(text), lcid);
+}
 
 const std::string kMismatch = "80020005", kOverflow = "8002000A";
 
@@ -184,7 +187,8 @@ TEST(DecimalText, FormatAtTheDigitCountAndScaleBoundaries)
 TEST(DecimalText, FormatEveryDigitCountAtEveryScale)
 {
     const auto expected = [](const std::string& digits, int scale, bool negative) {
-        std::string padded = std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
+        std::string padded =
+            std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
         std::string text = padded.substr(0, padded.size() - size_t(scale));
         std::string fraction = padded.substr(padded.size() - size_t(scale));
         fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -193,7 +197,8 @@ TEST(DecimalText, FormatEveryDigitCountAtEveryScale)
         return (negative && padded.find_first_not_of('0') != std::string::npos ? "-" : "") + text;
     };
     const auto literal = [](const std::string& digits, int scale, bool negative) {
-        std::string padded = std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
+        std::string padded =
+            std::string(size_t(scale + 1 > int(digits.size()) ? scale + 1 - int(digits.size()) : 0), '0') + digits;
         return (negative ? "-" : "") + padded.substr(0, padded.size() - size_t(scale)) +
                (scale > 0 ? "." + padded.substr(padded.size() - size_t(scale)) : "");
     };
@@ -250,7 +255,8 @@ TEST(DecimalText, FormatWithoutMemory)
         const char* value;
         LCID lcid;
         int allocations;
-    } const cases[] = {{"-1.5", kEnglish, 1}, {"0.3333333333333333333333333333", kEnglish, 1}, {"-1.5", 0x407, 1}, {"-1.5", 0x40D, 2}};
+    } const cases[] = {
+        {"-1.5", kEnglish, 1}, {"0.3333333333333333333333333333", kEnglish, 1}, {"-1.5", 0x407, 1}, {"-1.5", 0x40D, 2}};
     for (const PlatformDecimalTextWriter writer : TextWriters()) {
         for (const Case& c : cases) {
             for (int succeeding = 0; succeeding < c.allocations; ++succeeding) {
@@ -271,8 +277,9 @@ TEST(DecimalText, FormatWithoutMemory)
 TEST(DecimalText, FormatTablesReachEveryBodyTheProcessorCanRun)
 {
     __builtin_cpu_init();
-    const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                       __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+    const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512ifma") &&
+                       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
                        __builtin_cpu_supports("bmi2");
     EXPECT_EQ(TextWriters().size(), lanes ? 2u : 1u);
 }
@@ -348,8 +355,9 @@ std::u16string Localised(const std::string& text, const OneUnitSymbols& locale)
 TEST(DecimalText, PlainTextsOfEveryShapeReadLikeTheWholeGrammar)
 {
     const std::string fills[] = {
-        "9876543210987654321098765432109876", "1000000000000000000000000000000000", "0000000000000000000000000000000001",
-        "9999999999999999999999999999999999", "1234567890000000000000000000000000", "7922816251426433759354395033599999",
+        "9876543210987654321098765432109876", "1000000000000000000000000000000000",
+        "0000000000000000000000000000000001", "9999999999999999999999999999999999",
+        "1234567890000000000000000000000000", "7922816251426433759354395033599999",
     };
     for (const OneUnitSymbols& locale : kOneUnitLocales)
         for (size_t digits = 0; digits <= 34; ++digits)
@@ -375,16 +383,25 @@ TEST(DecimalText, PlainTextsUnderOtherSymbols)
         std::u16string text;
         std::string value;
     } cases[] = {
-        {0x407, u"-1,5", "-1.5"},        {0x407, u"-0,0", "-0"},          {0x407, u"-0", "0"},
-        {0x407, u"1.5", "15"},           {0x407, u"1.234,5", "1234.5"},   {0x407, u"1,2,3", kMismatch},
+        {0x407, u"-1,5", "-1.5"},
+        {0x407, u"-0,0", "-0"},
+        {0x407, u"-0", "0"},
+        {0x407, u"1.5", "15"},
+        {0x407, u"1.234,5", "1234.5"},
+        {0x407, u"1,2,3", kMismatch},
         {0x407, u"-12345678901234,5", "-12345678901234.5"},
         {0x407, u"7922816251426433759354395033,5", "7922816251426433759354395033.5"},
         {0x407, u"-0,33333333333333333333333333333", "-0.3333333333333333333333333333"},
-        {0x425, u"\u22121,5", "-1.5"},  {0x425, u"\u22120,0", "-0"},    {0x425, u"-1,5", kMismatch},
-        {0x425, u"1.5", kMismatch},      {0x425, u"\u2212,5", "-0.5"},  {0x425, u"1,\u2212", "-1"},
+        {0x425, u"\u22121,5", "-1.5"},
+        {0x425, u"\u22120,0", "-0"},
+        {0x425, u"-1,5", kMismatch},
+        {0x425, u"1.5", kMismatch},
+        {0x425, u"\u2212,5", "-0.5"},
+        {0x425, u"1,\u2212", "-1"},
         {0x425, u"1,5\u2212", "-1.5"},
         {0x425, u"\u2212123456789012345678901234,5", "-123456789012345678901234.5"},
-        {kEnglish, u"1,5", "15"},        {kEnglish, u"\u22121.5", kMismatch},
+        {kEnglish, u"1,5", "15"},
+        {kEnglish, u"\u22121.5", kMismatch},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parse(c.text, c.lcid), c.value) << Narrow(c.text.c_str()) << " under " << std::hex << c.lcid;
@@ -400,9 +417,9 @@ TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
         {"123456789", "123456789"},
         {"12345678.", "12345678"},
         {".12345678", "0.12345678"},
-        {"123456789012345", "123456789012345"},     // 15 units, the longest of one window
-        {"-12345678901234.5", "-12345678901234.5"}, // 17 units
-        {"-123456789012345", "-123456789012345"},   // 16 units
+        {"123456789012345", "123456789012345"},      // 15 units, the longest of one window
+        {"-12345678901234.5", "-12345678901234.5"},  // 17 units
+        {"-123456789012345", "-123456789012345"},    // 16 units
         {"1234567890123456", "1234567890123456"},
         {"12345678.9012345", "12345678.9012345"},
         {"-1234567.8901234", "-1234567.8901234"},
@@ -416,7 +433,7 @@ TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
         {"-7.9228162514264337593543950335", "-7.9228162514264337593543950335"},  // 31 units
         {"0.3333333333333333333333333333", "0.3333333333333333333333333333"},
         {"-0.3333333333333333333333333333", "-0.3333333333333333333333333333"},
-        {"0.33333333333333333333333333333", "0.3333333333333333333333333333"},   // 32 units, rounded
+        {"0.33333333333333333333333333333", "0.3333333333333333333333333333"},  // 32 units, rounded
         {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
         {"-0.0000000000000000000000000001", "-0.0000000000000000000000000001"},
         {"0.00000000000000000000000000010", "0.0000000000000000000000000001"},
@@ -434,7 +451,7 @@ TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
         {"0.", "0"},
         {"-0", "0"},
         {"-000000000000000", "0"},
-        {"1234567812345678.", "1234567812345678"},      // 17 units, the last one the separator
+        {"1234567812345678.", "1234567812345678"},  // 17 units, the last one the separator
         {"-123456781234567.8", "-123456781234567.8"},
         {"1234567812345678901", "1234567812345678901"},  // 19 digits
         {"12345678123456789012", "12345678123456789012"},
@@ -472,15 +489,27 @@ TEST(DecimalText, PlainTextsAroundTheirLengthClasses)
 TEST(DecimalText, TextsAtTheEdgesOfReadableMemory)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    char* const block = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* const block =
+        static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(block, MAP_FAILED);
     ASSERT_EQ(mprotect(block, page, PROT_NONE), 0);
     ASSERT_EQ(mprotect(block + 2 * page, page, PROT_NONE), 0);
     OLECHAR* const begin = reinterpret_cast<OLECHAR*>(block + page);
     OLECHAR* const end = reinterpret_cast<OLECHAR*>(block + 2 * page);
     const std::string texts[] = {
-        "7", "-0.5", "1234.5678", "-123456789012345", "1234567890123456", "0.3333333333333333333333333333",
-        "-7922816251426433759354395033.5", "-0.33333333333333333333333333333", " 12 ", "1e3", "1.10", "", "-",
+        "7",
+        "-0.5",
+        "1234.5678",
+        "-123456789012345",
+        "1234567890123456",
+        "0.3333333333333333333333333333",
+        "-7922816251426433759354395033.5",
+        "-0.33333333333333333333333333333",
+        " 12 ",
+        "1e3",
+        "1.10",
+        "",
+        "-",
     };
     for (const OneUnitSymbols& locale : kOneUnitLocales)
         for (const OLECHAR fill : {u'0', locale.separator, locale.minus, OLECHAR(0xFFFF)}) {
@@ -493,13 +522,15 @@ TEST(DecimalText, TextsAtTheEdgesOfReadableMemory)
                     std::copy(wide.begin(), wide.end(), at);
                     at[wide.size()] = 0;
                     EXPECT_EQ(ParseAt(at, locale.lcid), expected)
-                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " ending " << gap << " units before a page's end";
+                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " ending " << gap
+                        << " units before a page's end";
                     std::fill(at, at + wide.size() + 1, fill);
                     at = begin + gap;
                     std::copy(wide.begin(), wide.end(), at);
                     at[wide.size()] = 0;
                     EXPECT_EQ(ParseAt(at, locale.lcid), expected)
-                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " starting " << gap << " units into a page";
+                        << "'" << text << "' under " << std::hex << locale.lcid << std::dec << " starting " << gap
+                        << " units into a page";
                     std::fill(at, at + wide.size() + 1, fill);
                 }
             }
@@ -569,14 +600,36 @@ TEST(DecimalText, ParseAcceptsTheLibrarysForms)
 TEST(DecimalText, ParseRefusesWhatTheLibraryRefuses)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", kMismatch},        {" ", kMismatch},       {"abc", kMismatch},     {"1..2", kMismatch},
-        {"1e", kMismatch},      {"--1", kMismatch},     {"+-1", kMismatch},     {"1 2", kMismatch},
-        {"0x10", kMismatch},    {"1d2", kMismatch},     {"1_000", kMismatch},   {"(-12)", kMismatch},
-        {"-(12)", kMismatch},   {",1", kMismatch},      {"1.000,5", kMismatch}, {"- 1", kMismatch},
-        {"( 5 )", kMismatch},   {"(5", kMismatch},      {"5)", kMismatch},      {"$5$", kMismatch},
-        {".", kMismatch},       {"1e1.5", kMismatch},   {"&H", kMismatch},      {"&HG", kMismatch},
-        {"&X10", kMismatch},    {"1e29", kOverflow},    {"1e100", kOverflow},   {"9e28", kOverflow},
-        {"79228162514264337593543950336", kOverflow},  {"79228162514264337593543950335.5", kOverflow},
+        {"", kMismatch},
+        {" ", kMismatch},
+        {"abc", kMismatch},
+        {"1..2", kMismatch},
+        {"1e", kMismatch},
+        {"--1", kMismatch},
+        {"+-1", kMismatch},
+        {"1 2", kMismatch},
+        {"0x10", kMismatch},
+        {"1d2", kMismatch},
+        {"1_000", kMismatch},
+        {"(-12)", kMismatch},
+        {"-(12)", kMismatch},
+        {",1", kMismatch},
+        {"1.000,5", kMismatch},
+        {"- 1", kMismatch},
+        {"( 5 )", kMismatch},
+        {"(5", kMismatch},
+        {"5)", kMismatch},
+        {"$5$", kMismatch},
+        {".", kMismatch},
+        {"1e1.5", kMismatch},
+        {"&H", kMismatch},
+        {"&HG", kMismatch},
+        {"&X10", kMismatch},
+        {"1e29", kOverflow},
+        {"1e100", kOverflow},
+        {"9e28", kOverflow},
+        {"79228162514264337593543950336", kOverflow},
+        {"79228162514264337593543950335.5", kOverflow},
         {"&H100000000", kOverflow},
     };
     for (const auto& [text, code] : cases)

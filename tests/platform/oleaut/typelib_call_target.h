@@ -72,9 +72,9 @@ public:
     HRESULT STDMETHODCALLTYPE Money(DECIMAL amount, CY price, DATE when, VARIANT* result) override
     {
         result->vt = VT_BSTR;
-        result->bstrVal = Text(std::to_string(amount.Lo32) + "/" + std::to_string(amount.scale) + "/" +
-                               std::to_string(amount.sign) + " " + std::to_string(price.int64) + " " +
-                               std::to_string(static_cast<int>(when)));
+        result->bstrVal =
+            Text(std::to_string(amount.Lo32) + "/" + std::to_string(amount.scale) + "/" + std::to_string(amount.sign) +
+                 " " + std::to_string(price.int64) + " " + std::to_string(static_cast<int>(when)));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Swap(LONG* number, BSTR* text, VARIANT* any) override

@@ -8,39 +8,43 @@
 namespace typelib_test {
 namespace {
 
-const char* const kKindIdl[] = {"enum", "struct", "module", "interface", "dispinterface", "coclass", "typedef", "union"};
+const char* const kKindIdl[] = {"enum",          "struct",  "module",  "interface",
+                                "dispinterface", "coclass", "typedef", "union"};
 const char* const kKindName[] = {"TKIND_ENUM",     "TKIND_RECORD",  "TKIND_MODULE", "TKIND_INTERFACE",
                                  "TKIND_DISPATCH", "TKIND_COCLASS", "TKIND_ALIAS",  "TKIND_UNION"};
 const char* const kFuncKind[] = {"FUNC_VIRTUAL", "FUNC_PUREVIRTUAL", "FUNC_NONVIRTUAL", "FUNC_STATIC", "FUNC_DISPATCH"};
 const char* const kVarKind[] = {"VAR_PERINSTANCE", "VAR_STATIC", "VAR_CONST", "VAR_DISPATCH"};
-const char* const kCallConv[] = {"fastcall", "cdecl",  "pascal",  "macpascal", "stdcall",
+const char* const kCallConv[] = {"fastcall",   "cdecl",   "pascal",   "macpascal", "stdcall",
                                  "fpfastcall", "syscall", "mpwcdecl", "mpwpascal"};
 
 using FlagTable = std::vector<std::pair<unsigned, const char*>>;
-const FlagTable kTypeFlags = {{0x1, "FAPPOBJECT"},     {0x2, "FCANCREATE"},     {0x4, "FLICENSED"},
-                              {0x8, "FPREDECLID"},     {0x10, "FHIDDEN"},       {0x20, "FCONTROL"},
-                              {0x40, "FDUAL"},         {0x80, "FNONEXTENSIBLE"}, {0x100, "FOLEAUTOMATION"},
-                              {0x200, "FRESTRICTED"},  {0x400, "FAGGREGATABLE"}, {0x800, "FREPLACEABLE"},
+const FlagTable kTypeFlags = {{0x1, "FAPPOBJECT"},       {0x2, "FCANCREATE"},      {0x4, "FLICENSED"},
+                              {0x8, "FPREDECLID"},       {0x10, "FHIDDEN"},        {0x20, "FCONTROL"},
+                              {0x40, "FDUAL"},           {0x80, "FNONEXTENSIBLE"}, {0x100, "FOLEAUTOMATION"},
+                              {0x200, "FRESTRICTED"},    {0x400, "FAGGREGATABLE"}, {0x800, "FREPLACEABLE"},
                               {0x1000, "FDISPATCHABLE"}, {0x2000, "FREVERSEBIND"}, {0x4000, "FPROXY"}};
-const FlagTable kFuncFlags = {{0x1, "FRESTRICTED"},     {0x2, "FSOURCE"},         {0x4, "FBINDABLE"},
-                              {0x8, "FREQUESTEDIT"},    {0x10, "FDISPLAYBIND"},   {0x20, "FDEFAULTBIND"},
-                              {0x40, "FHIDDEN"},        {0x80, "FUSESGETLASTERROR"}, {0x100, "FDEFAULTCOLLELEM"},
-                              {0x200, "FUIDEFAULT"},    {0x400, "FNONBROWSABLE"}, {0x800, "FREPLACEABLE"},
-                              {0x1000, "FIMMEDIATEBIND"}};
-const FlagTable kVarFlags = {{0x1, "FREADONLY"},      {0x2, "FSOURCE"},        {0x4, "FBINDABLE"},
-                             {0x8, "FREQUESTEDIT"},   {0x10, "FDISPLAYBIND"},  {0x20, "FDEFAULTBIND"},
-                             {0x40, "FHIDDEN"},       {0x80, "FRESTRICTED"},   {0x100, "FDEFAULTCOLLELEM"},
-                             {0x200, "FUIDEFAULT"},   {0x400, "FNONBROWSABLE"}, {0x800, "FREPLACEABLE"},
+const FlagTable kFuncFlags = {
+    {0x1, "FRESTRICTED"},        {0x2, "FSOURCE"},       {0x4, "FBINDABLE"},       {0x8, "FREQUESTEDIT"},
+    {0x10, "FDISPLAYBIND"},      {0x20, "FDEFAULTBIND"}, {0x40, "FHIDDEN"},        {0x80, "FUSESGETLASTERROR"},
+    {0x100, "FDEFAULTCOLLELEM"}, {0x200, "FUIDEFAULT"},  {0x400, "FNONBROWSABLE"}, {0x800, "FREPLACEABLE"},
+    {0x1000, "FIMMEDIATEBIND"}};
+const FlagTable kVarFlags = {{0x1, "FREADONLY"},        {0x2, "FSOURCE"},         {0x4, "FBINDABLE"},
+                             {0x8, "FREQUESTEDIT"},     {0x10, "FDISPLAYBIND"},   {0x20, "FDEFAULTBIND"},
+                             {0x40, "FHIDDEN"},         {0x80, "FRESTRICTED"},    {0x100, "FDEFAULTCOLLELEM"},
+                             {0x200, "FUIDEFAULT"},     {0x400, "FNONBROWSABLE"}, {0x800, "FREPLACEABLE"},
                              {0x1000, "FIMMEDIATEBIND"}};
 const FlagTable kImplFlags = {{0x1, "default"}, {0x2, "source"}, {0x4, "restricted"}, {0x8, "defaultvtable"}};
 
-const std::map<int, const char*> kVtIdl = {
-    {0, "VT_EMPTY"},  {1, "VT_NULL"},        {2, "short"},          {3, "long"},          {4, "float"},
-    {5, "double"},    {6, "CURRENCY"},       {7, "DATE"},           {8, "BSTR"},          {9, "IDispatch*"},
-    {10, "SCODE"},    {11, "VARIANT_BOOL"},  {12, "VARIANT"},       {13, "IUnknown*"},    {14, "DECIMAL"},
-    {16, "char"},     {17, "unsigned char"}, {18, "unsigned short"}, {19, "unsigned long"}, {20, "hyper"},
-    {21, "unsigned hyper"}, {22, "int"},     {23, "unsigned int"},  {24, "void"},         {25, "HRESULT"},
-    {30, "LPSTR"},    {31, "LPWSTR"},        {37, "INT_PTR"},       {38, "UINT_PTR"}};
+const std::map<int, const char*> kVtIdl = {{0, "VT_EMPTY"},       {1, "VT_NULL"},        {2, "short"},
+                                           {3, "long"},           {4, "float"},          {5, "double"},
+                                           {6, "CURRENCY"},       {7, "DATE"},           {8, "BSTR"},
+                                           {9, "IDispatch*"},     {10, "SCODE"},         {11, "VARIANT_BOOL"},
+                                           {12, "VARIANT"},       {13, "IUnknown*"},     {14, "DECIMAL"},
+                                           {16, "char"},          {17, "unsigned char"}, {18, "unsigned short"},
+                                           {19, "unsigned long"}, {20, "hyper"},         {21, "unsigned hyper"},
+                                           {22, "int"},           {23, "unsigned int"},  {24, "void"},
+                                           {25, "HRESULT"},       {30, "LPSTR"},         {31, "LPWSTR"},
+                                           {37, "INT_PTR"},       {38, "UINT_PTR"}};
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -94,19 +98,11 @@ std::string ValueText(const VARIANT& v)
 {
     std::string value;
     switch (v.vt) {
-    case VT_BSTR:
-        value = Repr(v.bstrVal);
-        break;
+    case VT_BSTR: value = Repr(v.bstrVal); break;
     case VT_I2:
-    case VT_BOOL:
-        value = std::to_string(v.iVal);
-        break;
-    case VT_UI4:
-        value = std::to_string(v.ulVal);
-        break;
-    default:
-        value = std::to_string(v.lVal);
-        break;
+    case VT_BOOL: value = std::to_string(v.iVal); break;
+    case VT_UI4: value = std::to_string(v.ulVal); break;
+    default: value = std::to_string(v.lVal); break;
     }
     return VtName(v.vt) + " " + value;
 }
@@ -139,10 +135,8 @@ struct Dumper {
     std::string TypeText(ITypeInfo* context, const TYPEDESC& desc)
     {
         switch (desc.vt) {
-        case VT_PTR:
-            return TypeText(context, *desc.lptdesc) + "*";
-        case VT_SAFEARRAY:
-            return "SAFEARRAY(" + TypeText(context, *desc.lptdesc) + ")";
+        case VT_PTR: return TypeText(context, *desc.lptdesc) + "*";
+        case VT_SAFEARRAY: return "SAFEARRAY(" + TypeText(context, *desc.lptdesc) + ")";
         case VT_CARRAY: {
             std::string text = TypeText(context, desc.lpadesc->tdescElem);
             for (USHORT d = 0; d < desc.lpadesc->cDims; ++d) {
@@ -152,10 +146,8 @@ struct Dumper {
             }
             return text;
         }
-        case VT_USERDEFINED:
-            return RefName(context, desc.hreftype);
-        default:
-            return VtName(desc.vt);
+        case VT_USERDEFINED: return RefName(context, desc.hreftype);
+        default: return VtName(desc.vt);
         }
     }
 
@@ -197,13 +189,13 @@ struct Dumper {
             // GetNames answers for the first function of a member id only.
             const bool first = seen[f->memid]++ == 0;
             std::string name = nameCount > 0 ? Narrow(names[0]) : "?";
-            std::string head = Format("      [%u] %s memid 0x%08x %s %s %s oVft %d", k, name.c_str(),
-                                      static_cast<unsigned>(f->memid),
-                                      f->invkind == 1   ? "func"
-                                      : f->invkind == 2 ? "propget"
-                                      : f->invkind == 4 ? "propput"
-                                                        : "propputref",
-                                      kFuncKind[f->funckind], kCallConv[f->callconv], f->oVft);
+            std::string head =
+                Format("      [%u] %s memid 0x%08x %s %s %s oVft %d", k, name.c_str(), static_cast<unsigned>(f->memid),
+                       f->invkind == 1   ? "func"
+                       : f->invkind == 2 ? "propget"
+                       : f->invkind == 4 ? "propput"
+                                         : "propputref",
+                       kFuncKind[f->funckind], kCallConv[f->callconv], f->oVft);
             if (f->wFuncFlags)
                 head += " flags " + FlagNames(f->wFuncFlags, kFuncFlags);
             lines.push_back(head);
@@ -226,7 +218,8 @@ struct Dumper {
             if (doc != nullptr)
                 lines.push_back("          helpstring " + Repr(doc));
             if (helpContext || helpStringContext)
-                lines.push_back(Format("          helpcontext %u helpstringcontext %u", helpContext, helpStringContext));
+                lines.push_back(
+                    Format("          helpcontext %u helpstringcontext %u", helpContext, helpStringContext));
             SysFreeString(doc);
             for (UINT i = 0; i < nameCount; ++i)
                 SysFreeString(names[i]);
@@ -280,9 +273,10 @@ struct Dumper {
             INT flags = 0;
             stored->GetRefTypeOfImplType(i, &href);
             stored->GetImplTypeFlags(i, &flags);
-            lines.push_back(Format("      %s %s%s (href 0x%x)", attr->typekind == TKIND_COCLASS ? "implements" : "base",
-                                   flags ? ("[" + FlagNames(static_cast<unsigned>(flags), kImplFlags) + "] ").c_str() : "",
-                                   RefName(stored, href).c_str(), href));
+            lines.push_back(
+                Format("      %s %s%s (href 0x%x)", attr->typekind == TKIND_COCLASS ? "implements" : "base",
+                       flags ? ("[" + FlagNames(static_cast<unsigned>(flags), kImplFlags) + "] ").c_str() : "",
+                       RefName(stored, href).c_str(), href));
         }
         for (UINT k = 0; k < storedAttr->cVars; ++k) {
             VARDESC* v = nullptr;
@@ -309,7 +303,8 @@ struct Dumper {
             lines.push_back(Format("      functions stored in the file: %d", storedAttr->cFuncs));
         Functions(stored, storedAttr->cFuncs);
         if (attr->typekind == TKIND_DISPATCH) {
-            lines.push_back(Format("      dispatch view (as the Automation library lists it): %d functions", attr->cFuncs));
+            lines.push_back(
+                Format("      dispatch view (as the Automation library lists it): %d functions", attr->cFuncs));
             Functions(info, attr->cFuncs);
         }
         SysFreeString(name);
@@ -363,10 +358,20 @@ std::vector<std::string> DumpTypeLib(ITypeLib* lib)
 
 std::vector<std::string> ComparableLines(const std::string& output)
 {
-    static const char* const kept[] = {"library ",        "  typeinfos:",   "  [",          "      TKIND",
-                                       "      helpstring", "      alias of", "      implements", "      base ",
-                                       "      var[",       "      functions stored", "      [", "      dispatch view",
-                                       "          helpstring", "          helpcontext"};
+    static const char* const kept[] = {"library ",
+                                       "  typeinfos:",
+                                       "  [",
+                                       "      TKIND",
+                                       "      helpstring",
+                                       "      alias of",
+                                       "      implements",
+                                       "      base ",
+                                       "      var[",
+                                       "      functions stored",
+                                       "      [",
+                                       "      dispatch view",
+                                       "          helpstring",
+                                       "          helpcontext"};
     std::vector<std::string> lines;
     std::istringstream in(output);
     std::string line;

@@ -56,16 +56,15 @@ protected:
     }
 
     // Invokes with the arguments in call order (they are passed reversed, as callers do).
-    HRESULT Call(MEMBERID memid, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-                 std::vector<DISPID> named = {})
+    HRESULT Call(MEMBERID memid, WORD flags, std::vector<VARIANT> args, VARIANT* result, std::vector<DISPID> named = {})
     {
         std::vector<VARIANT> reversed(args.rbegin(), args.rend());
         DISPPARAMS params{reversed.data(), named.data(), static_cast<UINT>(reversed.size()),
                           static_cast<UINT>(named.size())};
         argError = 999;
         memset(&exception, 0, sizeof exception);
-        const HRESULT hr = info->Invoke(static_cast<ICallTarget*>(&target), memid, flags, &params, result,
-                                        &exception, &argError);
+        const HRESULT hr =
+            info->Invoke(static_cast<ICallTarget*>(&target), memid, flags, &params, result, &exception, &argError);
         for (VARIANT& v : reversed)
             VariantClear(&v);
         return hr;

@@ -393,7 +393,11 @@ const Mutation kMutations[] = {
     {"parameter name", [](auto& b, auto& l) { Put32(b, l.firstFunction + 0x38 - 20, 0x123456); }, TYPE_E_INVDATAREAD},
     {"pointer to itself", [](auto& b, auto& l) { Put32(b, l.Segment(b, 9) + 4, 0); }, TYPE_E_INVDATAREAD},
     {"import file", [](auto& b, auto& l) { Put32(b, l.Segment(b, 1) + 4, 0x40); }, TYPE_E_INVDATAREAD},
-    {"import name length", [](auto& b, auto& l) { b[l.Segment(b, 2) + 12] = 0xFD; b[l.Segment(b, 2) + 13] = 0xFF; },
+    {"import name length",
+     [](auto& b, auto& l) {
+         b[l.Segment(b, 2) + 12] = 0xFD;
+         b[l.Segment(b, 2) + 13] = 0xFF;
+     },
      TYPE_E_INVDATAREAD},
 };
 

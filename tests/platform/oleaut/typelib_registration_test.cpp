@@ -203,8 +203,8 @@ TEST_F(Registration, AnInterruptedUnregistrationIsFinishedByTheNext)
         }
         bool complete = false;
         for (LONG n = 0; n < 100 && !complete; ++n) {
-            const std::string context = (besideOthers ? "beside others" : "alone") + std::string(", writes refused after ") +
-                                        std::to_string(n);
+            const std::string context =
+                (besideOthers ? "beside others" : "alone") + std::string(", writes refused after ") + std::to_string(n);
             ASSERT_EQ(Register(path, SamplesDir() + "/"), S_OK) << context;
             PlatformFailRegistryWritesAfter(n);
             const HRESULT first = UnRegisterTypeLib(kSampleLib, 1, 0, 0, SYS_WIN32);
@@ -232,7 +232,7 @@ TEST_F(Registration, LoadRegTypeLibPicksVersionAndLocale)
 {
     const std::string base = std::string("TypeLib\\") + kSampleLibText;
     const std::map<std::string, std::string> registered = {
-        {"\\1.0\\0\\win32", "/v1.0-neutral"}, {"\\1.0\\409\\win32", "/v1.0-409"},  {"\\1.a\\9\\win32", "/v1.a-9"},
+        {"\\1.0\\0\\win32", "/v1.0-neutral"}, {"\\1.0\\409\\win32", "/v1.0-409"}, {"\\1.a\\9\\win32", "/v1.a-9"},
         {"\\1.a\\0\\win32", "/v1.a-neutral"}, {"\\1.2\\407\\win32", "/v1.2-407"}, {"\\2.0\\0\\win32", "/v2.0"},
         {"\\1.b\\40c\\win32", "/v1.b-40c"},
     };
@@ -244,12 +244,12 @@ TEST_F(Registration, LoadRegTypeLibPicksVersionAndLocale)
         const char* expected;
     };
     const Case cases[] = {
-        {1, 0, 0x409, "/v1.a-9"},       // highest minor of the major wins; primary language before neutral
-        {1, 0, 0x10009, "/v1.a-9"},     // a sort order does not change the language
+        {1, 0, 0x409, "/v1.a-9"},    // highest minor of the major wins; primary language before neutral
+        {1, 0, 0x10009, "/v1.a-9"},  // a sort order does not change the language
         {1, 0, 0, "/v1.a-neutral"},
-        {1, 0, 0x40c, "/v1.b-40c"},     // exact locale of the highest version
-        {1, 0, 0x407, "/v1.a-neutral"}, // 1.a has no German: its neutral entry
-        {1, 11, 0x407, ""},             // 1.b has neither German nor neutral
+        {1, 0, 0x40c, "/v1.b-40c"},      // exact locale of the highest version
+        {1, 0, 0x407, "/v1.a-neutral"},  // 1.a has no German: its neutral entry
+        {1, 11, 0x407, ""},              // 1.b has neither German nor neutral
         {1, 2, 0x809, "/v1.a-9"},
         {2, 0, 0x409, "/v2.0"},
         {1, 12, 0, ""},

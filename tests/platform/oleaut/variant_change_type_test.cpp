@@ -115,10 +115,10 @@ TEST(VariantChangeType, TextSourceToDecimal)
 TEST(VariantChangeType, RefusedSources)
 {
     const std::pair<VARTYPE, const char*> cases[] = {
-        {VT_NULL, "80020005"},         {VT_ERROR, "80020005"},     {VT_UNKNOWN, "80020005"},
-        {VT_RECORD, "80020005"},       {VT_ARRAY | VT_I4, "80020005"}, {VT_VOID, "80020008"},
-        {VT_HRESULT, "80020008"},      {VT_PTR, "80020008"},       {VT_LPSTR, "80020008"},
-        {VT_LPWSTR, "80020008"},       {VARTYPE(15), "80020008"},  {VT_VARIANT, "80020008"},
+        {VT_NULL, "80020005"},           {VT_ERROR, "80020005"},         {VT_UNKNOWN, "80020005"},
+        {VT_RECORD, "80020005"},         {VT_ARRAY | VT_I4, "80020005"}, {VT_VOID, "80020008"},
+        {VT_HRESULT, "80020008"},        {VT_PTR, "80020008"},           {VT_LPSTR, "80020008"},
+        {VT_LPWSTR, "80020008"},         {VARTYPE(15), "80020008"},      {VT_VARIANT, "80020008"},
         {VT_I4 | VT_VECTOR, "80020008"}, {VARTYPE(0x0FFF), "80020008"},
     };
     for (const auto& [vt, code] : cases)

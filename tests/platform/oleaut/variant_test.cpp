@@ -60,8 +60,8 @@ TEST(Variant, ClearFreesOwnedValuesAndLeavesEmpty)
 
 TEST(Variant, InvalidTypesAreRefusedAndLeftAlone)
 {
-    const VARTYPE invalid[] = {15, VT_VARIANT, VT_VOID, VT_HRESULT, VT_PTR, VT_LPSTR, VT_FILETIME,
-                               VT_BYREF | VT_EMPTY, VT_VECTOR | VT_I4, 0x7FFF};
+    const VARTYPE invalid[] = {15,          VT_VARIANT,          VT_VOID,           VT_HRESULT, VT_PTR, VT_LPSTR,
+                               VT_FILETIME, VT_BYREF | VT_EMPTY, VT_VECTOR | VT_I4, 0x7FFF};
     for (VARTYPE vt : invalid) {
         VARIANT v;
         v.vt = vt;

@@ -63,8 +63,8 @@ TEST_F(ConcurrencyTest, ThreadsShareTheStoreAndTheHandleTable)
                 if (RegCloseKey(key) != ERROR_SUCCESS || RegCloseKey(key) != ERROR_INVALID_HANDLE)
                     ++failures[t];
                 const std::string name = "T" + std::to_string(t);
-                if (RegSetValueExA(HKEY_CURRENT_USER, name.c_str(), 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&value), sizeof value) != ERROR_SUCCESS)
+                if (RegSetValueExA(HKEY_CURRENT_USER, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                   sizeof value) != ERROR_SUCCESS)
                     ++failures[t];
             }
         });
@@ -221,7 +221,8 @@ TEST_F(ConcurrencyTest, ProcessesOpeningANewStoreAtOnceAllSucceed)
         const std::string store = storePath + ".new" + std::to_string(round);
         std::vector<std::unique_ptr<Child>> children;
         for (int p = 0; p < kProcesses; ++p)
-            children.push_back(std::make_unique<Child>(store, std::vector<std::string>{"keys", "p" + std::to_string(p), "1"}, false));
+            children.push_back(
+                std::make_unique<Child>(store, std::vector<std::string>{"keys", "p" + std::to_string(p), "1"}, false));
         for (int p = 0; p < kProcesses; ++p) {
             ASSERT_TRUE(children[p]->Started());
             EXPECT_EQ(children[p]->Wait(60s), 0) << "round " << round << ", process " << p;

@@ -30,8 +30,8 @@ TEST_F(KeyTest, NamesCompareWithoutCaseAndKeepTheirSpelling)
 {
     DWORD disposition = 0;
     HKEY created = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Numbrel.Arithmetic", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &created, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Numbrel.Arithmetic", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                              &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     RegCloseKey(created);
@@ -41,8 +41,8 @@ TEST_F(KeyTest, NamesCompareWithoutCaseAndKeepTheirSpelling)
     RegCloseKey(opened);
 
     // Creating under another spelling opens the same key and keeps the first spelling.
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "numbrel.arithmetic", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &created, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "numbrel.arithmetic", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                              &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
     RegCloseKey(created);
@@ -60,7 +60,7 @@ TEST_F(KeyTest, CaseFoldingCoversTheAnsiCodePage)
     PlatformSetAnsiCodePage(932);
     {
         KeyCloser wide(Create(HKEY_CURRENT_USER, "\x82\x81\x82\x82"));  // full-width "ab"
-        EXPECT_TRUE(Exists(HKEY_CURRENT_USER, "\x82\x60\x82\x61"));    // full-width "AB"
+        EXPECT_TRUE(Exists(HKEY_CURRENT_USER, "\x82\x60\x82\x61"));     // full-width "AB"
         std::vector<std::string> names = SubkeyNames(HKEY_CURRENT_USER);
         ASSERT_EQ(names.size(), 2u);
         EXPECT_EQ(names[1], "\x82\x81\x82\x82");
@@ -123,15 +123,14 @@ TEST_F(KeyTest, KeyClassesAreKept)
               ERROR_MORE_DATA);
     length = sizeof found;
     FILETIME written{};
-    ASSERT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &nameLength, nullptr, found, &length, &written),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &nameLength, nullptr, found, &length, &written), ERROR_SUCCESS);
     EXPECT_STREQ(found, "NumbrelClass");
     EXPECT_NE(written.dwHighDateTime, 0u);
 }
 
 TEST_F(KeyTest, RootsAreSevenSeparateTrees)
 {
-    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE, HKEY_USERS,
+    const HKEY roots[] = {HKEY_CLASSES_ROOT,     HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE, HKEY_USERS,
                           HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
     for (size_t i = 0; i < std::size(roots); ++i) {
         KeyCloser key(Create(roots[i], ("Root" + std::to_string(i)).c_str()));
@@ -147,9 +146,9 @@ TEST_F(KeyTest, PathsWalkSeveralLevels)
 {
     DWORD disposition = 0;
     HKEY deep = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deep,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deep, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     RegCloseKey(deep);
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, "a\\b"));
@@ -166,8 +165,10 @@ TEST_F(KeyTest, PathsWalkSeveralLevels)
         LSTATUS expected;
     };
     const Case cases[] = {
-        {"Missing", ERROR_FILE_NOT_FOUND},  {"A\\Missing\\C", ERROR_FILE_NOT_FOUND},
-        {"\\A", ERROR_BAD_PATHNAME},        {"A\\\\B", ERROR_BAD_PATHNAME},
+        {"Missing", ERROR_FILE_NOT_FOUND},
+        {"A\\Missing\\C", ERROR_FILE_NOT_FOUND},
+        {"\\A", ERROR_BAD_PATHNAME},
+        {"A\\\\B", ERROR_BAD_PATHNAME},
     };
     for (const Case& c : cases) {
         HKEY key = reinterpret_cast<HKEY>(1);
@@ -188,9 +189,9 @@ TEST_F(KeyTest, NameLengthLimits)
 
     const std::string tooLong(256, 'k');
     HKEY refused = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused,
-                              nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused, nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Open(HKEY_CURRENT_USER, tooLong.c_str(), KEY_READ, &refused), ERROR_INVALID_PARAMETER);
 
     // The limit holds per level, not for the whole path.
@@ -257,8 +258,7 @@ TEST_F(KeyTest, BogusAndClosedHandlesAreRefused)
         HKEY out = nullptr;
         EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
         EXPECT_EQ(Open(handle, "x", KEY_READ, &out), ERROR_INVALID_HANDLE);
-        EXPECT_EQ(RegSetValueExA(handle, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("a"), 2),
-                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegSetValueExA(handle, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("a"), 2), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegDeleteKeyA(handle, "x"), ERROR_INVALID_HANDLE);
     }
     // A slot that is reused does not bring the old handle back to life.
@@ -360,8 +360,8 @@ TEST_F(KeyTest, QueryInfoCountsSubkeysAndValues)
 
     DWORD subkeys = 99, maxSubkey = 99, values = 99, maxValueName = 99, maxValueData = 99;
     auto query = [&] {
-        return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkey, nullptr, &values,
-                                &maxValueName, &maxValueData, nullptr, nullptr);
+        return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkey, nullptr, &values, &maxValueName,
+                                &maxValueData, nullptr, nullptr);
     };
     ASSERT_EQ(query(), ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 2u);
@@ -388,8 +388,8 @@ TEST_F(KeyTest, QueryInfoCountsSubkeysAndValues)
     ASSERT_EQ(query(), ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 0u);
     EXPECT_EQ(values, 2u);
-    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, reinterpret_cast<LPDWORD>(&subkeys), &subkeys, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, reinterpret_cast<LPDWORD>(&subkeys), &subkeys, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr),
               ERROR_INVALID_PARAMETER);
 }
 
@@ -401,11 +401,9 @@ TEST_F(KeyTest, ReadOnlyKeysRefuseChangesBeneathThem)
     HKEY key = nullptr;
     EXPECT_EQ(Open(HKEY_CLASSES_ROOT, "Locked", KEY_ALL_ACCESS, &key), ERROR_ACCESS_DENIED);
     EXPECT_EQ(Open(HKEY_CLASSES_ROOT, "Locked\\Inner", KEY_SET_VALUE, &key), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Locked\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Locked\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Locked\\Inner\\New", 0, nullptr, 0, KEY_READ, nullptr, &key,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Locked\\Inner\\New", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Locked\\Inner"), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, "Locked\\Inner"));

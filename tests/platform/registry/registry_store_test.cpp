@@ -208,9 +208,9 @@ TEST_F(StoreTest, AnInjectedWriteFailureUndoesTheWholeCall)
     PlatformFailRegistryWritesAfter(1);
     KeyCloser first(Create(HKEY_CURRENT_USER, "First"));
     HKEY key = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Deep\\Er\\Est", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Deep\\Er\\Est", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_REGISTRY_IO_FAILED);
     EXPECT_EQ(key, nullptr);
     const DWORD one = 1;
     EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),

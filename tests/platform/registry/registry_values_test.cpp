@@ -104,8 +104,7 @@ TEST_F(ValueTest, StringsAreKeptWideAndConvertedForNarrowCallers)
     EXPECT_EQ(std::memcmp(wide, u"caf\u00E9", 10), 0);
 
     const char16_t japanese[] = u"\u65E5\u672C";  // two characters and a NUL, 6 bytes wide
-    ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(japanese),
-                             sizeof japanese),
+    ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(japanese), sizeof japanese),
               ERROR_SUCCESS);
     {
         PlatformSetAnsiCodePage(932);
@@ -115,8 +114,7 @@ TEST_F(ValueTest, StringsAreKeptWideAndConvertedForNarrowCallers)
         EXPECT_EQ(size, 5u);  // two double-byte characters and a NUL
         EXPECT_EQ(type, DWORD(REG_EXPAND_SZ));
         size = sizeof narrow;
-        EXPECT_EQ(RegQueryValueExA(key, "Wide", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueExA(key, "Wide", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
         EXPECT_STREQ(narrow, "\x93\xFA\x96\x7B");
         PlatformSetAnsiCodePage(1252);
     }
@@ -129,8 +127,7 @@ TEST_F(ValueTest, StringsAreKeptWideAndConvertedForNarrowCallers)
     EXPECT_EQ(size, 6u);
     char narrow[8];
     size = sizeof narrow;
-    ASSERT_EQ(RegQueryValueExA(key, "Multi", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(key, "Multi", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
     ASSERT_EQ(size, 6u);
     EXPECT_EQ(std::memcmp(narrow, "a\0bc\0\0", 6), 0);
 }

@@ -31,9 +31,9 @@ int WriteKeys(const std::string& id, int count)
     for (int i = 0; i < count; ++i) {
         const std::string path = "Writers\\" + id + "\\Key" + std::to_string(i);
         HKEY key = nullptr;
-        if (!Check(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr),
-                   "create"))
+        if (!Check(
+                RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                "create"))
             return 1;
         const DWORD index = DWORD(i);
         const bool written =
@@ -51,10 +51,9 @@ int WriteKeys(const std::string& id, int count)
                    "create shared"))
             return 1;
         const std::string name = id + "-" + std::to_string(i);
-        const bool sharedWritten =
-            Check(RegSetValueExA(shared, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index),
-                                 sizeof index),
-                  "set shared");
+        const bool sharedWritten = Check(
+            RegSetValueExA(shared, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), sizeof index),
+            "set shared");
         RegCloseKey(shared);
         if (!sharedWritten)
             return 1;
