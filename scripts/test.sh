@@ -7,6 +7,9 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
+echo "== Layout of the C++ sources"
+scripts/check-format.sh
+
 echo "== Windows builds (mingw-w64)"
 for preset in win32 win64; do
     cmake --preset "$preset"
