@@ -1,34 +1,43 @@
 #!/usr/bin/env python3
-"""Checks that the C++ declaration of IArithmetic matches the type library slot for slot: every
-function of the library's IArithmetic, by invoke kind and name, sits at the same vtable offset
-in the C++ declaration, and the declaration has no member the library lacks.
+"""Checks that the C++ declaration of IArithmetic matches the type library slot for slot: the
+library's functions of IArithmetic, in the order `numbrel tlb dump` lists them (the order of
+their vtable slots after IDispatch's seven), sit at the same offsets, by invoke kind and name, in
+the C++ declaration, and the declaration has no member the library lacks.
 
-    check_interface_slots.py TLBDUMP NUMBREL_TLB SLOTS_PROGRAM
+    check_interface_slots.py NUMBREL_HOST NUMBREL_TLB SLOTS_PROGRAM
 
 The library must be the one of the program's pointer size (SYS_WIN64 for 64-bit Linux)."""
-import os
 import re
 import subprocess
 import sys
 
-FUNCTION = re.compile(r"^      \[\d+\] (\w+) memid 0x[0-9a-f]+ (func|propget|propput|propputref) "
-                      r"FUNC_PUREVIRTUAL stdcall oVft (\d+)")
+ATTRIBUTES = re.compile(r"^        \[id\(0x[0-9a-f]+\)(?:, (propget|propput|propputref))?")
+SIGNATURE = re.compile(r"^        \w[\w* ]* (\w+)\(")
+DISPATCH_SLOTS = 7
+POINTER = 8
 
 
 def main():
-    tlbdump, library, program = sys.argv[1:4]
-    dump = subprocess.run([sys.executable, tlbdump, "-L", os.path.dirname(os.path.abspath(library)), library],
-                          check=True, capture_output=True, text=True).stdout
+    host, library, program = sys.argv[1:4]
+    dump = subprocess.run([host, "tlb", "dump", library], check=True, capture_output=True,
+                          text=True).stdout
     in_interface = False
+    kind = None
     declared = []
     for line in dump.splitlines():
-        if line.startswith("  ["):
-            in_interface = line.startswith("  [") and " IArithmetic {" in line
+        if line.startswith("    interface ") or line.startswith("    dispinterface "):
+            in_interface = line.startswith("    interface IArithmetic ")
             continue
-        match = FUNCTION.match(line)
-        if in_interface and match:
-            name, kind, offset = match.groups()
-            declared.append((kind, name, int(offset)))
+        if not in_interface:
+            continue
+        attributes = ATTRIBUTES.match(line)
+        if attributes:
+            kind = attributes.group(1) or "func"
+            continue
+        signature = SIGNATURE.match(line)
+        if signature and kind is not None:
+            declared.append((kind, signature.group(1), (DISPATCH_SLOTS + len(declared)) * POINTER))
+            kind = None
     implemented = []
     for line in subprocess.run([program], check=True, capture_output=True, text=True).stdout.splitlines():
         kind, name, offset = line.split()

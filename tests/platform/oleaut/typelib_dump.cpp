@@ -124,7 +124,7 @@ struct Dumper {
         UINT index = 0;
         target->GetContainingTypeLib(&container, &index);
         // Types of the imported library are shown with its file name, except in a dispatch
-        // view's inherited functions, which the shared dumper prints in that library's terms.
+        // view's inherited functions, which are printed in that library's own terms.
         if (container != lib && (href & 0x80000000u) == 0)
             result = "stdole2.tlb:" + result;
         container->Release();
@@ -356,36 +356,13 @@ std::vector<std::string> DumpTypeLib(ITypeLib* lib)
     return dumper.lines;
 }
 
-std::vector<std::string> ComparableLines(const std::string& output)
+std::vector<std::string> Lines(const std::string& text)
 {
-    static const char* const kept[] = {"library ",
-                                       "  typeinfos:",
-                                       "  [",
-                                       "      TKIND",
-                                       "      helpstring",
-                                       "      alias of",
-                                       "      implements",
-                                       "      base ",
-                                       "      var[",
-                                       "      functions stored",
-                                       "      [",
-                                       "      dispatch view",
-                                       "          helpstring",
-                                       "          helpcontext"};
     std::vector<std::string> lines;
-    std::istringstream in(output);
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) {
-        bool keep = false;
-        for (const char* prefix : kept)
-            keep = keep || line.rfind(prefix, 0) == 0;
-        // Signature lines: ten spaces and a return type.
-        const bool signature = line.rfind("          ", 0) == 0 && line.find('(') != std::string::npos &&
-                               line.rfind("          entry", 0) != 0 && line.rfind("          custom", 0) != 0 &&
-                               line.rfind("          param ", 0) != 0;
-        if (keep || signature)
-            lines.push_back(line);
-    }
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 

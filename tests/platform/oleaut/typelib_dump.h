@@ -1,7 +1,7 @@
-// Prints what a loaded type library presents through ITypeLib/ITypeInfo in the line format of
-// the shared dumper tlbdump.py (its --dispatch-view output), so that the two can be compared line
-// by line. Only the lines both can produce are printed: library, help, typeinfo headers,
-// implemented interfaces, variables, functions and dispatch views.
+// Prints what a loaded type library presents through ITypeLib/ITypeInfo, one line per fact:
+// library, help, typeinfo headers, implemented interfaces, variables, functions with their
+// vtable offsets, and the dispatch views of dual interfaces. The reviewed views of the sample
+// libraries (typelib-samples/*.view) are this output.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +17,7 @@ std::string GuidString(const GUID& id);
 // The dump of `lib`, one string per line.
 std::vector<std::string> DumpTypeLib(ITypeLib* lib);
 
-// The lines of tlbdump.py output that DumpTypeLib also produces.
-std::vector<std::string> ComparableLines(const std::string& tlbdumpOutput);
+// `text` split into lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace typelib_test

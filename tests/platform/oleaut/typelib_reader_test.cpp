@@ -1,5 +1,6 @@
-// The reader against the sample libraries built by widl: what it presents matches the shared
-// dumper line for line; a dual shows its two views; bad files are refused with clean codes.
+// The reader against the sample libraries built by widl: what it presents matches the reviewed
+// views of typelib-samples/ line for line; a dual shows its two views; the name hashes agree with
+// the ones widl stored; bad files are refused with clean codes.
 #include "typelib_dump.h"
 #include "typelib_test_support.h"
 
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <fstream>
 
 using namespace typelib_test;
 
@@ -46,13 +47,17 @@ std::string NameOf(ITypeInfo* info, MEMBERID memid)
 
 class SampleDump : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SampleDump, PresentsWhatTheSharedDumperReads)
+TEST_P(SampleDump, PresentsTheReviewedView)
 {
     const std::string name = GetParam();
     LibHolder holder;
     ASSERT_EQ(Load(SamplePath((name + ".tlb").c_str()), &holder.lib), S_OK);
     const std::vector<std::string> ours = DumpTypeLib(holder.lib);
-    const std::vector<std::string> expected = ComparableLines(ReadText(SamplePath((name + ".dump").c_str())));
+    // Left beside the library, for review when it differs.
+    std::ofstream written(SamplePath((name + ".view").c_str()), std::ios::trunc);
+    for (const std::string& line : ours)
+        written << line << '\n';
+    const std::vector<std::string> expected = Lines(ReadText(ViewPath(name)));
     ASSERT_GT(expected.size(), 3u);
     for (size_t i = 0; i < std::min(ours.size(), expected.size()); ++i)
         ASSERT_EQ(ours[i], expected[i]) << "line " << i;
@@ -289,30 +294,50 @@ TEST(TypeLibLibrary, AttributesDocumentationAndNames)
     infos[0]->Release();
 }
 
-TEST(TypeLibHash, MatchesTheHashStoredWithEveryName)
-{
-    const std::regex line(R"(raw name @\d+ '([^']*)' hreftype -?\d+ flags 0x[0-9a-f]+ hash 0x([0-9a-f]{4}))");
-    int checked = 0;
-    for (const char* dump : {"sample.raw", "features.raw", "stdole2.raw"}) {
-        const std::string text = ReadText(SamplePath(dump));
-        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-            const std::u16string name = Wide((*it)[1]);
-            const ULONG expected = std::stoul((*it)[2], nullptr, 16);
-            EXPECT_EQ(LHashValOfNameSys(SYS_WIN32, 0x409, name.c_str()) & 0xFFFF, expected) << (*it)[1];
-            ++checked;
-        }
-    }
-    EXPECT_GT(checked, 50);
-}
-
-// --- malformed files
-
 uint32_t U32(const std::vector<uint8_t>& b, size_t at)
 {
     uint32_t v;
     memcpy(&v, &b[at], 4);
     return v;
 }
+
+// Every entry of a library's name table, read straight from the file: the name and the low word
+// of its hash as widl stored it.
+std::vector<std::pair<std::string, uint16_t>> StoredNames(const std::vector<uint8_t>& file)
+{
+    constexpr size_t kHeaderSize = 0x54, kDirectoryEntrySize = 16, kNameSegment = 7, kIntroSize = 12;
+    const bool helpStringDll = (U32(file, 0x14) & 0x100) != 0;
+    const size_t directory = kHeaderSize + (helpStringDll ? 4 : 0) + 4 * U32(file, 0x20);
+    const size_t segment = U32(file, directory + kNameSegment * kDirectoryEntrySize);
+    const size_t length = U32(file, directory + kNameSegment * kDirectoryEntrySize + 4);
+    std::vector<std::pair<std::string, uint16_t>> names;
+    for (size_t at = segment; at + kIntroSize <= segment + length;) {
+        const size_t chars = file.at(at + 8);
+        const uint16_t hash = static_cast<uint16_t>(file.at(at + 10) | file.at(at + 11) << 8);
+        names.emplace_back(std::string(file.begin() + at + kIntroSize, file.begin() + at + kIntroSize + chars), hash);
+        at += kIntroSize + ((chars + 3) & ~size_t{3});
+    }
+    return names;
+}
+
+TEST(TypeLibHash, MatchesTheHashStoredWithEveryName)
+{
+    size_t checked = 0;
+    for (const char* sample : {"sample.tlb", "features.tlb", "stdole2.tlb"}) {
+        const std::vector<uint8_t> file = ReadBytes(SamplePath(sample));
+        ASSERT_GT(file.size(), 0x54u) << sample;
+        const auto names = StoredNames(file);
+        EXPECT_EQ(names.size(), U32(file, 0x30)) << sample << ": entries against the header's count";
+        for (const auto& [name, stored] : names) {
+            const std::u16string wide = Wide(name);
+            EXPECT_EQ(LHashValOfNameSys(SYS_WIN32, 0x409, wide.c_str()) & 0xFFFF, stored) << sample << ": " << name;
+        }
+        checked += names.size();
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+// --- malformed files
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {

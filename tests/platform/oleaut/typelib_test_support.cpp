@@ -111,6 +111,11 @@ std::string SamplePath(const char* file)
     return SamplesDir() + "/" + file;
 }
 
+std::string ViewPath(const std::string& name)
+{
+    return std::string(TYPELIB_VIEWS_DIR) + "/" + name + ".view";
+}
+
 std::u16string Wide(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());

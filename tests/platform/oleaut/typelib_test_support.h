@@ -10,9 +10,11 @@
 
 namespace typelib_test {
 
-// Folder holding the .tlb files and tlbdump.py outputs made by the test build.
+// Folder holding the .tlb files made by the test build.
 std::string SamplesDir();
 std::string SamplePath(const char* file);
+// The reviewed view of the sample library `name` (typelib-samples/NAME.view in the sources).
+std::string ViewPath(const std::string& name);
 std::u16string Wide(const std::string& text);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
