@@ -5,23 +5,27 @@
 
 #include <windows.h>
 
-// An operand converted to VT_DECIMAL. The copy belongs to the member and is cleared when the
-// member ends; the caller's VARIANT, and the string or interface it holds, are only read.
+// An operand converted to a DECIMAL under the object's locale. The caller's VARIANT, and the
+// string or interface it holds, are only read. A text goes straight to VarDecFromStr, which is
+// what VariantChangeTypeEx calls for it; every other type takes the general conversion. A
+// converted decimal owns nothing, so nothing is cleared afterwards.
 class DecimalOperand {
 public:
-    DecimalOperand() { VariantInit(&converted); }
-    ~DecimalOperand() { VariantClear(&converted); }
-    DecimalOperand(const DecimalOperand&) = delete;
-    DecimalOperand& operator=(const DecimalOperand&) = delete;
-
     HRESULT Convert(VARIANT* operand, LCID localeId)
     {
-        return VariantChangeTypeEx(&converted, operand, localeId, 0, VT_DECIMAL);
+        if (operand->vt == VT_BSTR && operand->bstrVal != nullptr)
+            return VarDecFromStr(operand->bstrVal, localeId, 0, &value);
+        VARIANT converted;
+        VariantInit(&converted);
+        const HRESULT hr = VariantChangeTypeEx(&converted, operand, localeId, 0, VT_DECIMAL);
+        if (SUCCEEDED(hr))
+            value = converted.decVal;
+        return hr;
     }
-    DECIMAL* Value() { return &converted.decVal; }
+    DECIMAL* Value() { return &value; }
 
 private:
-    VARIANT converted;
+    DECIMAL value;
 };
 
 // Only VT_NULL itself is NULL; VT_EMPTY and everything else go to the conversion.

@@ -1,6 +1,6 @@
 // A look at what the object hands to the Automation library: this test program defines
-// VariantChangeTypeEx and VarBstrFromDec itself, notes each call and passes it on to the platform
-// library's own function. So a test can see which decimal was formatted (its scale included, which
+// VariantChangeTypeEx, VarDecFromStr and VarBstrFromDec itself, notes each call and passes it on
+// to the platform library's own function. So a test can see which decimal was formatted (its scale included, which
 // the text does not show), under which locale, and which operands were converted, in what order.
 #pragma once
 
