@@ -90,6 +90,8 @@ HRESULT ToDecimal(const VARIANT& v, LCID lcid, DECIMAL* out)
 {
     LONG64 n;
     bool huge;
+    if (v.vt == VT_BOOL)
+        return VarDecFromBool(v.boolVal, out);
     if (IntegerValue(v, &n, &huge))
         return huge ? VarDecFromUI8(v.ullVal, out) : VarDecFromI8(n, out);
     switch (v.vt) {

@@ -42,6 +42,12 @@ inline bool IsNegative(const DECIMAL& d)
 {
     return (d.sign & DECIMAL_NEG) != 0;
 }
+// A scale of at most 28 and no sign bit but DECIMAL_NEG: what every conversion out of a decimal
+// requires, whatever the mantissa.
+inline bool IsWellFormed(const DECIMAL& d)
+{
+    return d.scale <= kMaxScale && (d.sign & ~DECIMAL_NEG) == 0;
+}
 
 // Writes a result. wReserved is left alone: it is the vt field when the decimal sits in a VARIANT.
 inline void Store(DECIMAL* out, u128 mantissa, int scale, bool negative)

@@ -225,11 +225,6 @@ double ToDouble(const DECIMAL& d)
     return IsNegative(d) ? -value : value;
 }
 
-bool IsWellFormed(const DECIMAL& d)
-{
-    return d.scale <= kMaxScale && (d.sign & ~DECIMAL_NEG) == 0;
-}
-
 }  // namespace
 
 HRESULT WINAPI VarDecFromR8(DOUBLE dblIn, DECIMAL* pdecOut)

@@ -431,7 +431,7 @@ template <FormatRoutine kFormat>
 {
     if (pdecIn == nullptr || pbstrOut == nullptr)
         return E_INVALIDARG;
-    if (pdecIn->scale > kMaxScale || (pdecIn->sign & ~DECIMAL_NEG) != 0)
+    if (!IsWellFormed(*pdecIn))
         return E_INVALIDARG;
     if (!IsEnglishLocale(lcid))
         return FormatUnderLocale<kFormat>(*pdecIn, lcid, pbstrOut);

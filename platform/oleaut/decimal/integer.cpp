@@ -26,7 +26,7 @@ HRESULT FromUnsigned(ULONG64 value, DECIMAL* out)
 // |in| * 10^shift rounded half to even to an integer (shift 0 for integers, 4 for currency).
 HRESULT RoundedMagnitude(const DECIMAL* in, int shift, u128* magnitude)
 {
-    if (in == nullptr || in->scale > kMaxScale || (in->sign & ~DECIMAL_NEG) != 0)
+    if (in == nullptr || !IsWellFormed(*in))
         return E_INVALIDARG;
     const u128 m = Mantissa(*in);
     const int scale = in->scale - shift;
@@ -92,10 +92,10 @@ HRESULT WINAPI VarDecFromUI8(ULONG64 ui64In, DECIMAL* pdecOut)
     return FromUnsigned(ui64In, pdecOut);
 }
 
-// A boolean is its 16-bit value: VARIANT_TRUE is -1.
+// Every negative boolean is true, VARIANT_TRUE: -1. Positive values keep their value.
 HRESULT WINAPI VarDecFromBool(VARIANT_BOOL boolIn, DECIMAL* pdecOut)
 {
-    return FromSigned(boolIn, pdecOut);
+    return FromSigned(boolIn < 0 ? VARIANT_TRUE : boolIn, pdecOut);
 }
 
 // Currency is a 64-bit count of ten-thousandths: the decimal keeps all four places.
@@ -164,7 +164,7 @@ HRESULT WINAPI VarUI4FromDec(DECIMAL* pdecIn, ULONG* pulOut)
 
 HRESULT WINAPI VarBoolFromDec(DECIMAL* pdecIn, VARIANT_BOOL* pboolOut)
 {
-    if (pdecIn == nullptr || pboolOut == nullptr || pdecIn->scale > kMaxScale)
+    if (pdecIn == nullptr || pboolOut == nullptr || !IsWellFormed(*pdecIn))
         return E_INVALIDARG;
     *pboolOut = Mantissa(*pdecIn) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;

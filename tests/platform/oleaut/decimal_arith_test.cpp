@@ -607,4 +607,96 @@ TEST(DecimalConversions, ToDoubleAndIntegers)
     EXPECT_EQ(b, VARIANT_TRUE);
 }
 
+// VariantChangeTypeEx of decimal `d` to `vt`, its code; a failure leaves the destination empty.
+HRESULT DecimalAs(DECIMAL d, VARTYPE vt)
+{
+    VARIANT src, dest;
+    VariantInit(&dest);
+    src.decVal = d;
+    src.vt = VT_DECIMAL;
+    const HRESULT hr = VariantChangeTypeEx(&dest, &src, 0x409, 0, vt);
+    if (FAILED(hr)) {
+        EXPECT_EQ(dest.vt, VT_EMPTY) << vt;
+    }
+    VariantClear(&dest);
+    return hr;
+}
+
+// The code of a conversion of decimal `d` to a `Result`.
+template <typename Result, HRESULT(WINAPI* kConvert)(DECIMAL*, Result*)>
+HRESULT Through(DECIMAL d)
+{
+    Result out{};
+    return kConvert(&d, &out);
+}
+
+HRESULT BstrOf(DECIMAL d)
+{
+    BSTR out = nullptr;
+    const HRESULT hr = VarBstrFromDec(&d, 0x409, 0, &out);
+    SysFreeString(out);
+    return hr;
+}
+
+// Every conversion out of a decimal refuses one whose sign byte holds more than DECIMAL_NEG or
+// whose scale is above 28, also when the mantissa is zero and the value would not matter.
+TEST(DecimalConversions, MalformedDecimalsAreRefusedByEveryConversion)
+{
+    struct Malformed {
+        BYTE sign, scale;
+        ULONG64 low;
+    } const malformed[] = {{0x01, 0, 0}, {0x40, 0, 0},  {0x7F, 0, 0},         {0x81, 0, 0},
+                           {0xFF, 2, 5}, {0x00, 29, 0}, {DECIMAL_NEG, 29, 1}, {0x00, 255, 7}};
+    struct Conversion {
+        const char* name;
+        HRESULT (*convert)(DECIMAL);
+    };
+    const Conversion conversions[] = {
+        {"VarR8FromDec", Through<DOUBLE, VarR8FromDec>},
+        {"VarR4FromDec", Through<FLOAT, VarR4FromDec>},
+        {"VarI2FromDec", Through<SHORT, VarI2FromDec>},
+        {"VarI4FromDec", Through<LONG, VarI4FromDec>},
+        {"VarI8FromDec", Through<LONG64, VarI8FromDec>},
+        {"VarUI4FromDec", Through<ULONG, VarUI4FromDec>},
+        {"VarCyFromDec", Through<CY, VarCyFromDec>},
+        {"VarBoolFromDec", Through<VARIANT_BOOL, VarBoolFromDec>},
+        {"VarBstrFromDec", BstrOf},
+        {"to VT_I2", [](DECIMAL d) { return DecimalAs(d, VT_I2); }},
+        {"to VT_BOOL", [](DECIMAL d) { return DecimalAs(d, VT_BOOL); }},
+        {"to VT_BSTR", [](DECIMAL d) { return DecimalAs(d, VT_BSTR); }},
+    };
+    for (const Malformed& m : malformed) {
+        DECIMAL d{};
+        d.sign = m.sign;
+        d.scale = m.scale;
+        d.Lo64 = m.low;
+        for (const Conversion& c : conversions)
+            EXPECT_EQ(c.convert(d), E_INVALIDARG) << c.name << " sign " << int(m.sign) << " scale " << int(m.scale);
+    }
+}
+
+// A boolean becomes -1 for every negative value, as VARIANT_TRUE; 0 and the positive values keep
+// their value. VariantChangeTypeEx takes the same way.
+TEST(DecimalConversions, NegativeBooleansBecomeMinusOne)
+{
+    struct Case {
+        VARIANT_BOOL value;
+        const char* expected;
+    } const cases[] = {{VARIANT_TRUE, "-1"}, {-2, "-1"}, {-32768, "-1"}, {0, "0"}, {1, "1"}, {2, "2"},
+                       {32767, "32767"}};
+    for (const Case& c : cases) {
+        DECIMAL d = Dec("99");
+        ASSERT_EQ(VarDecFromBool(c.value, &d), S_OK) << c.value;
+        EXPECT_EQ(Text(d), c.expected) << c.value;
+
+        VARIANT src, dest;
+        VariantInit(&dest);
+        src.vt = VT_BOOL;
+        src.boolVal = c.value;
+        ASSERT_EQ(VariantChangeTypeEx(&dest, &src, 0x409, 0, VT_DECIMAL), S_OK) << c.value;
+        ASSERT_EQ(dest.vt, VT_DECIMAL);
+        EXPECT_EQ(Text(dest.decVal), c.expected) << "VariantChangeTypeEx " << c.value;
+    }
+}
+
 }  // namespace
