@@ -19,6 +19,9 @@ constexpr OLECHAR ProgId[] = OLESTR("Numbrel.Arithmetic");
 // itself works in its own locale, which UseSystemSettings chooses.
 constexpr LCID CallLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
 
+// Names kept at once; the spellings a run uses are far fewer.
+constexpr size_t MaxRememberedNames = 256;
+
 // Most calls have at most this many operands; longer lists take the heap.
 constexpr size_t InlineOperands = 4;
 
@@ -58,7 +61,7 @@ HRESULT ArithmeticClient::Create(Binding binding, CallFailure& failure)
     return S_OK;
 }
 
-const ArithmeticClient::MemberEntry& ArithmeticClient::Resolve(std::string_view name)
+ArithmeticClient::MemberEntry ArithmeticClient::Resolve(std::string_view name)
 {
     if (const auto found = members_.find(name); found != members_.end())
         return found->second;
@@ -69,7 +72,13 @@ const ArithmeticClient::MemberEntry& ArithmeticClient::Resolve(std::string_view 
     } else {
         entry = LookUpLate(name);
     }
-    return members_.emplace(std::string(name), entry).first->second;
+    if (FAILED(entry.lookup))
+        return entry;
+    // Only member names succeed, but each spelling of one (letter case differs) is its own key.
+    if (members_.size() >= MaxRememberedNames)
+        members_.clear();
+    members_.emplace(std::string(name), entry);
+    return entry;
 }
 
 ArithmeticClient::MemberEntry ArithmeticClient::LookUpLate(std::string_view name)
@@ -109,7 +118,7 @@ HRESULT ArithmeticClient::Call(std::string_view name, VARIANT* operands, size_t 
                                CallFailure& failure)
 {
     VariantClear(result);
-    const MemberEntry& member = Resolve(name);
+    const MemberEntry member = Resolve(name);
     if (FAILED(member.lookup))
         return Fail(failure, member.lookup, std::string(name));
     if (binding_ == Binding::Early)

@@ -1,6 +1,7 @@
 // A client of "Numbrel.Arithmetic" as an Automation host sees it: one object, created through the
-// registry, its members called by name through IDispatch (ids looked up once per name) or, when
-// asked, through the IArithmetic slots.
+// registry, its members called by name through IDispatch or, when asked, through the IArithmetic
+// slots. A name found is remembered (up to a bound on the names kept); a name not found is looked
+// up again on its next call, since the type library may have been registered in between.
 #pragma once
 
 #include "IArithmetic.h"
@@ -34,7 +35,7 @@ public:
 
 private:
     struct MemberEntry {
-        HRESULT lookup = S_OK;  // what finding the name gave; a failure is remembered too
+        HRESULT lookup = S_OK;  // what finding the name gave
         DISPID id = DISPID_UNKNOWN;
         bool hasPut = false;
         const EarlyMember* early = nullptr;
@@ -44,7 +45,7 @@ private:
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
     };
 
-    const MemberEntry& Resolve(std::string_view name);
+    MemberEntry Resolve(std::string_view name);
     MemberEntry LookUpLate(std::string_view name);
     bool HasPropertyPut(DISPID id);
     HRESULT InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,

@@ -14,7 +14,9 @@ namespace numbrel {
 
 namespace {
 
-constexpr size_t ReadChunk = 1 << 20;
+// The longest line run, not counting its end ("\n" or "\r\n"); the buffer holds one with its end.
+constexpr size_t MaxLineLength = 1 << 20;
+constexpr size_t BufferSize = MaxLineLength + 2;
 constexpr size_t FlushThreshold = 1 << 16;
 
 bool IsBlank(char c)
@@ -106,13 +108,25 @@ bool BatchRunner::RunLine(char* line, size_t length, std::string& out)
 {
     if (length > 0 && line[length - 1] == '\r')
         --length;
+    if (length > MaxLineLength) {
+        AppendError(out, E_INVALIDARG, "line too long");
+        return false;
+    }
+    size_t first = 0;
+    while (first < length && IsBlank(line[first]))
+        ++first;
+    if (first == length || line[first] == '#') {
+        out.push_back('\n');
+        return true;
+    }
+    // Every later step reads texts up to their terminator: a NUL would silently cut the line.
+    if (std::memchr(line, '\0', length) != nullptr) {
+        AppendError(out, E_INVALIDARG, "the line holds a NUL character");
+        return false;
+    }
     if (!Tokenize(line, length)) {
         AppendError(out, E_INVALIDARG, "a quoted argument is not closed");
         return false;
-    }
-    if (tokens_.empty() || tokens_.front().front() == '#') {
-        out.push_back('\n');
-        return true;
     }
 
     ClearOperands();
@@ -139,7 +153,7 @@ bool BatchRunner::RunLine(char* line, size_t length, std::string& out)
 
 long BatchRunner::RunStream(int input, int output)
 {
-    const std::unique_ptr<char[]> buffer(new char[ReadChunk]);
+    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     size_t filled = 0;
     long failed = 0;
     bool skipping = false;  // in the rest of a line too long for the buffer
@@ -147,8 +161,16 @@ long BatchRunner::RunStream(int input, int output)
     out.reserve(FlushThreshold * 2);
     bool atEnd = false;
     while (!atEnd) {
-        if (filled == ReadChunk) {
-            // A line longer than the whole buffer fails as a whole; its remainder is skipped.
+        // What is answered goes out before waiting for more input, so that a program feeding the
+        // batch line by line reads each answer before it writes the next line.
+        if (!out.empty()) {
+            if (!WriteAll(output, out.data(), out.size()))
+                return -1;
+            out.clear();
+        }
+        if (filled == BufferSize) {
+            // A line that overfills the buffer is too long: it fails as a whole, its remainder is
+            // skipped.
             if (!skipping) {
                 AppendError(out, E_INVALIDARG, "line too long");
                 ++failed;
@@ -156,7 +178,7 @@ long BatchRunner::RunStream(int input, int output)
             skipping = true;
             filled = 0;
         }
-        const ssize_t got = ::read(input, buffer.get() + filled, ReadChunk - filled);
+        const ssize_t got = ::read(input, buffer.get() + filled, BufferSize - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,8 +1,9 @@
 // The batch engine: one call per line ("MEMBER ARG...", the operands as `numbrel call` takes
 // them), one output line per input line (the result, or "error 0xXXXXXXXX <description>"). One
 // object serves the whole run, so "UseSystemSettings true" on a line holds for the lines after it.
-// Blank lines and lines starting with '#' give an empty output line. A token may be quoted with
-// double quotes ("1 000", a quote inside written twice).
+// Blank lines and lines starting with '#' give an empty output line; a line holding a NUL fails.
+// A token may be quoted with double quotes ("1 000", a quote inside written twice). The answers
+// are written before each read of more input.
 #pragma once
 
 #include "arithmetic_client.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace numbrel::test {
@@ -343,6 +344,101 @@ TEST_F(RegisteredHost, BatchFailsALineLongerThanItsBufferAndGoesOn)
     const HostRun run = sandbox_->Run({"batch"}, input);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "3\nerror 0x80070057 line too long\n-5\n");
+}
+
+TEST_F(RegisteredHost, BatchRunsALineOfExactlyTheLimitAndFailsOneByteMore)
+{
+    constexpr size_t Limit = 1 << 20;
+    const auto padded = [](size_t length) { return "Neg 5" + std::string(length - 5, ' '); };
+    const std::string input =
+        padded(Limit) + "\n" + padded(Limit + 1) + "\n" + padded(Limit) + "\r\n" + padded(Limit + 1) + "\r\n" + "Neg 6";
+    for (const char* binding : {"--early", "--"}) {
+        SCOPED_TRACE(binding);
+        const HostRun run = sandbox_->Run({"batch", binding}, input);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "-5\nerror 0x80070057 line too long\n-5\nerror 0x80070057 line too long\n-6\n");
+    }
+}
+
+struct HostileLine {
+    std::string line;
+    const char* answer;
+};
+
+// Lines a careless or hostile writer produces; each gets its own answer and the run goes on.
+const HostileLine HostileLines[] = {
+    {"\"\" 1 2", "error 0x80020006 Unknown name"},
+    {"\"\"", "error 0x80020006 Unknown name"},
+    {"\"\" \"\"", "error 0x80020006 Unknown name"},
+    {std::string("Add 1\0 2", 8), "error 0x80070057 the line holds a NUL character"},
+    {std::string("Add 1 2\0", 8), "error 0x80070057 the line holds a NUL character"},
+    {std::string("\0", 1), "error 0x80070057 the line holds a NUL character"},
+    {std::string("\"Add\0\" 1 2", 10), "error 0x80070057 the line holds a NUL character"},
+    {"\"#\" 1", "error 0x80020006 Unknown name"},
+    {"  # Add 1", ""},
+    {"\t\r", ""},
+};
+
+TEST_F(RegisteredHost, BatchAnswersHostileLinesOneByOneAndKeepsTheOthers)
+{
+    std::string input = "Add 1 2\n";
+    std::string expected = "3\n";
+    for (const HostileLine& row : HostileLines) {
+        input += row.line + "\nNeg 5\n";
+        expected += std::string(row.answer) + "\n-5\n";
+    }
+    for (const char* binding : {"--early", "--"}) {
+        SCOPED_TRACE(binding);
+        const HostRun run = sandbox_->Run({"batch", binding}, input);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
+// More spellings of one member than the host keeps at once: each still finds the member.
+TEST_F(RegisteredHost, BatchAnswersEverySpellingOfAName)
+{
+    const std::string name = "usesystemsettings";
+    std::string input, expected;
+    for (unsigned mask = 0; mask < 1000; ++mask) {
+        std::string spelling = name;
+        for (size_t i = 0; i < 10; ++i)
+            if ((mask >> i) & 1)
+                spelling[i] = static_cast<char>(spelling[i] - 'a' + 'A');
+        input += spelling + (mask == 500 ? " true\n" : "\n");
+        expected += mask == 500 ? "\n" : mask < 500 ? "False\n" : "True\n";
+    }
+    const HostRun run = sandbox_->Run({"batch"}, input);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+}
+
+// A name the object cannot find yet (its type library unreadable when the line runs) is found on a
+// later line once the library is back: a failed lookup is not remembered.
+TEST(HostBatch, FindsANameOnceTheTypeLibraryCanBeRead)
+{
+    HostSandbox sandbox;
+    const std::filesystem::path module = sandbox.Folder() / "Numbrel.so";
+    const std::filesystem::path away = sandbox.Folder() / "moved.so";
+    std::filesystem::copy_file(ModulePath(), module);
+    HostRun run = sandbox.Run({"register", module.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const auto batch = sandbox.Start({"batch"});
+    ASSERT_TRUE(batch->Write("# the object is made before the first line\n"));
+    ASSERT_EQ(batch->ReadLine(), "");
+    std::filesystem::rename(module, away);
+    ASSERT_TRUE(batch->Write("Add 1 2\n"));
+    EXPECT_EQ(batch->ReadLine().rfind("error 0x", 0), 0u);
+    std::filesystem::rename(away, module);
+    ASSERT_TRUE(batch->Write("Add 1 2\nadd 2 2\n"));
+    EXPECT_EQ(batch->ReadLine(), "3");
+    EXPECT_EQ(batch->ReadLine(), "4");
+    run = batch->Finish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
 }
 
 struct UsageCase {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -48,6 +51,36 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err)
     }
 }
 
+// Starts the host with `arguments` and the environment `variables`; -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& arguments, std::vector<std::string> variables,
+            const posix_spawn_file_actions_t& actions)
+{
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argumentCopies = {NUMBREL_HOST_PATH};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    if (::posix_spawn(&child, NUMBREL_HOST_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return child;
+}
+
+// The exit code of `child`, or 128 + the signal that ended it.
+int Wait(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 std::string ModulePath()
@@ -69,8 +102,7 @@ std::filesystem::path HostSandbox::WriteFile(const std::string& name, const std:
     return path;
 }
 
-HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::string& input,
-                         const std::vector<std::string>& environment) const
+std::vector<std::string> HostSandbox::Environment(const std::vector<std::string>& environment) const
 {
     std::vector<std::string> variables = environment;
     variables.push_back("NUMBREL_REGISTRY=" + RegistryFile().string());
@@ -82,18 +114,12 @@ HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::s
         if (!replaced)
             variables.push_back(assignment);
     }
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    return variables;
+}
 
-    std::vector<std::string> argumentCopies = {NUMBREL_HOST_PATH};
-    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
+HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::string& input,
+                         const std::vector<std::string>& environment) const
+{
     const std::string inputPath = WriteFile("stdin.txt", input).string();
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -103,21 +129,110 @@ HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::s
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, NUMBREL_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+    const pid_t child = Spawn(arguments, Environment(environment), actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(spawned));
+        throw std::runtime_error("cannot start the host");
     }
     HostRun run;
     Drain(outPipe[0], errPipe[0], run.out, run.err);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = Wait(child);
+    return run;
+}
+
+std::unique_ptr<RunningHost> HostSandbox::Start(const std::vector<std::string>& arguments,
+                                                const std::vector<std::string>& environment) const
+{
+    // A host that ends early must fail the test's writes, not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::filesystem::path errorFile = Folder() / "stderr.txt";
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t child = Spawn(arguments, Environment(environment), actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    if (child < 0) {
+        ::close(inPipe[1]);
+        ::close(outPipe[0]);
+        throw std::runtime_error("cannot start the host");
+    }
+    return std::make_unique<RunningHost>(child, inPipe[1], outPipe[0], errorFile);
+}
+
+RunningHost::RunningHost(pid_t child, int input, int output, std::filesystem::path errorFile)
+    : child_(child), input_(input), output_(output), errorFile_(std::move(errorFile))
+{
+}
+
+RunningHost::~RunningHost()
+{
+    if (child_ > 0)
+        Finish();
+}
+
+bool RunningHost::Write(const std::string& text)
+{
+    size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+        const ssize_t written = ::write(input_, text.data() + done, text.size() - done);
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written > 0)
+            done += static_cast<size_t>(written);
+    }
+    return done == text.size();
+}
+
+std::string RunningHost::ReadLine()
+{
+    constexpr int QuietLimitMs = 60000;  // a host that says nothing for this long is stuck
+    while (pending_.find('\n') == std::string::npos) {
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, QuietLimitMs) <= 0)
+            return {};
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got <= 0)
+            return {};
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t end = pending_.find('\n');
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return line;
+}
+
+HostRun RunningHost::Finish()
+{
+    HostRun run;
+    if (child_ <= 0)
+        return run;
+    ::close(input_);
+    input_ = -1;
+    run.out = std::move(pending_);
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            run.out.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(output_);
+    run.exitCode = Wait(child_);
+    child_ = 0;
+    std::ifstream error(errorFile_, std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(error), std::istreambuf_iterator<char>());
     return run;
 }
 

@@ -4,7 +4,10 @@
 
 #include "../support/temporary_folder.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,30 @@ struct HostRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+};
+
+// A host started with pipes for its standard input and output, for a conversation line by line;
+// its standard error goes to a file. Finish (or the destructor) closes its input and waits.
+class RunningHost {
+public:
+    RunningHost(pid_t child, int input, int output, std::filesystem::path errorFile);
+    ~RunningHost();
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
+
+    bool Write(const std::string& text);
+    // The next line of standard output without its '\n'; empty when the host ends first or writes
+    // nothing for a minute.
+    std::string ReadLine();
+    // Closes the input, collects the rest of the output and the exit code.
+    HostRun Finish();
+
+private:
+    pid_t child_;
+    int input_;
+    int output_;
+    std::filesystem::path errorFile_;
+    std::string pending_;
 };
 
 // A temporary folder with a registry file in it, removed with everything in it at the end.
@@ -32,10 +59,16 @@ public:
     HostRun Run(const std::vector<std::string>& arguments, const std::string& input = {},
                 const std::vector<std::string>& environment = {}) const;
 
+    // Starts numbrel as Run does, with its standard input and output left open to the caller.
+    std::unique_ptr<RunningHost> Start(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment = {}) const;
+
     // Writes `text` to a file in the folder and returns its path.
     std::filesystem::path WriteFile(const std::string& name, const std::string& text) const;
 
 private:
+    std::vector<std::string> Environment(const std::vector<std::string>& environment) const;
+
     test_support::TemporaryFolder folder_{"numbrel-host"};
 };
 
