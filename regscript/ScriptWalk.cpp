@@ -34,9 +34,12 @@ bool OpensBlock(LPCSTR token)
 }
 
 // A key item names one level of the registry, and its name must fit the buffer that remembers it
-// for its removal.
+// for its removal. The empty name is no level: the registry takes it for the parent key itself,
+// which would put a protected key, or a whole root, within reach of "ForceRemove" and "Delete".
 HRESULT CheckKeyName(LPCSTR name)
 {
+    if (name[0] == '\0')
+        return DISP_E_EXCEPTION;
     int length = 0;
     for (LPCSTR character = name; *character != '\0'; character = CharNextA(character)) {
         if (*character == '\\')

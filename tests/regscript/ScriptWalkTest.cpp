@@ -243,6 +243,37 @@ TEST_F(ScriptWalkTest, ForceRemoveAndDeleteNeverRemoveTheProtectedKeys)
               Sorted({"CLSID", "CLSID\\{Other}", "CLSID\\Mine", "A", "A\\TypeLib", "A\\TypeLib\\{Lib}"}));
 }
 
+// The empty key name would stand for the parent key itself: refused in both modes before anything
+// is touched, so no spelling walks around the protection of shared keys or reaches a whole root.
+TEST_F(ScriptWalkTest, AnEmptyKeyNameIsRefusedAndTouchesNothing)
+{
+    struct Case {
+        bool registerMode;
+        const char* script;
+    };
+    const Case cases[] = {
+        {true, "HKCU { NoRemove CLSID { ForceRemove '' } }"},
+        {true, "HKCU { NoRemove TypeLib { Delete '' } }"},
+        {true, "HKCU { NoRemove TypeLib { Delete '' = s 'x' } }"},
+        {true, "HKCU { ForceRemove '' }"},
+        {true, "HKCU { Delete '' }"},
+        {true, "HKCU { CLSID { '' = s 'written to CLSID' } }"},
+        {true, "HKCU { NoRemove Shared { '' { val V = s 'x' } } }"},
+        {false, "HKCU { NoRemove Shared { '' } }"},
+        {false, "HKCU { NoRemove CLSID { ForceRemove '' } }"},
+        {false, "HKCU { '' }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        SetString(HKEY_CURRENT_USER, "CLSID\\{Other}", "", "another program's class");
+        SetString(HKEY_CURRENT_USER, "TypeLib\\{Lib}\\1.0", "", "another program's library");
+        CreateKey(HKEY_CURRENT_USER, "Shared");
+        const Lines before = Sorted(Dump(HKEY_CURRENT_USER));
+        EXPECT_EQ(c.registerMode ? Register(c.script) : Unregister(c.script), DISP_E_EXCEPTION);
+        EXPECT_EQ(Sorted(Dump(HKEY_CURRENT_USER)), before);
+    }
+}
+
 TEST_F(ScriptWalkTest, DeleteRemovesInRegisterModeAndIsAKeyItemInUnregisterMode)
 {
     SetString(HKEY_CURRENT_USER, "Old\\Sub", "Value", "x");
