@@ -198,6 +198,64 @@ TEST_F(RegisteredModule, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
     EXPECT_TRUE(FreeLibrary(module));
 }
 
+// The module, loaded afresh (its type information not yet loaded), and one of its objects.
+IDispatch* FreshObject(HMODULE* module)
+{
+    *module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    if (*module == nullptr)
+        return nullptr;
+    auto getClassObject = Export<GetClassObjectFunction>(*module, "DllGetClassObject");
+    IClassFactory* factory = nullptr;
+    if (getClassObject == nullptr ||
+        getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+        return nullptr;
+    IDispatch* object = nullptr;
+    factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
+    factory->Release();
+    return object;
+}
+
+// A client in any locale finds the type library, registered for English, on its first
+// GetIDsOfNames and on its first Invoke.
+TEST_F(RegisteredModule, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
+{
+    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+
+    const LCID locales[] = {0x409, 0, 0x407, 0x411, 0x10407, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT};
+    for (const LCID locale : locales) {
+        HMODULE named = nullptr;
+        IDispatch* object = FreshObject(&named);
+        ASSERT_NE(object, nullptr) << std::hex << locale;
+        LPOLESTR add = const_cast<LPOLESTR>(u"Add");
+        DISPID id = 0;
+        EXPECT_EQ(object->GetIDsOfNames(IID_NULL, &add, 1, locale, &id), S_OK) << std::hex << locale;
+        EXPECT_EQ(id, 2) << std::hex << locale;
+        EXPECT_EQ(object->Release(), 0u);
+        EXPECT_TRUE(FreeLibrary(named));
+
+        HMODULE invoked = nullptr;
+        object = FreshObject(&invoked);
+        ASSERT_NE(object, nullptr) << std::hex << locale;
+        VARIANT arguments[2] = {IntegerVariant(2), IntegerVariant(1)};
+        DISPPARAMS parameters = {arguments, nullptr, 2, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(object->Invoke(2, IID_NULL, locale, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr), S_OK)
+            << std::hex << locale;
+        EXPECT_EQ(result.vt == VT_BSTR ? Text(result.bstrVal) : u"", u"3") << std::hex << locale;
+        VariantClear(&result);
+        EXPECT_EQ(object->Release(), 0u);
+        EXPECT_TRUE(FreeLibrary(invoked));
+    }
+    module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_EQ(Export<RegisterFunction>(module, "DllUnregisterServer")(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
 // A member's answer, as Invoke hands it back: its HRESULT and its result as a VARIANT.
 struct Answer {
     HRESULT result = E_FAIL;

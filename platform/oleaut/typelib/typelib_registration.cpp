@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace platform::typelib {
 namespace {
@@ -303,17 +304,24 @@ void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
     }
 }
 
-// Locale match quality of a registered locale for a requested one: 4 exact, 3 same language,
-// 2 same primary language, 1 neutral (0), 0 no match.
-int LocaleScore(ULONG registered, LCID requested)
+// How well a registered locale serves a requested one, best first: the locale itself (its language,
+// whatever the sort order), its language with the neutral sublanguage, the neutral locale, English
+// (United States), and last any other locale. A client asking in its own language thus finds a
+// library registered in English or without a language, as Windows clients rely on.
+enum class LocaleRank { Exact, Language, Neutral, English, Other };
+
+LocaleRank RankLocale(ULONG registered, LCID requested)
 {
-    if (registered == requested)
-        return 4;
-    if (LANGIDFROMLCID(registered) == LANGIDFROMLCID(requested))
-        return 3;
-    if (PRIMARYLANGID(LANGIDFROMLCID(registered)) == PRIMARYLANGID(LANGIDFROMLCID(requested)))
-        return 2;
-    return registered == 0 ? 1 : 0;
+    const LANGID language = LANGIDFROMLCID(requested);
+    if (registered == requested || registered == language)
+        return LocaleRank::Exact;
+    if (registered == MAKELANGID(PRIMARYLANGID(language), SUBLANG_NEUTRAL))
+        return LocaleRank::Language;
+    if (registered == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL))
+        return LocaleRank::Neutral;
+    if (registered == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
+        return LocaleRank::English;
+    return LocaleRank::Other;
 }
 
 // LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT stand for the process's own locale (from LC_ALL,
@@ -327,6 +335,13 @@ LCID ResolveDefaultLocale(LCID lcid)
     return process == 0 || process == LOCALE_INVARIANT
                ? MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)
                : process;
+}
+
+// The registered file of the locale key `localeKey`, for 64-bit or else 32-bit Windows.
+bool ReadPlatformPath(const Text& localeKey, Text& path)
+{
+    return ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win64", path) ||
+           ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win32", path);
 }
 
 HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID requested, Text& path)
@@ -346,26 +361,26 @@ HRESULT QueryPath(REFGUID guid, WORD major, WORD minor, LCID requested, Text& pa
             versions.push_back({foundMinor, name});
     }
     std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& version : versions) {
-        const Text versionKey = libKey + u"\\" + version.second;
-        int bestScore = 0;
-        Text bestLocale;
-        for (const Text& name : Subkeys(HKEY_CLASSES_ROOT, versionKey)) {
-            ULONG registered = 0;
-            if (!ParseHex(name, 0, name.size(), registered))
-                continue;
-            const int score = LocaleScore(registered, lcid);
-            if (score > bestScore) {
-                bestScore = score;
-                bestLocale = name;
+    // A version in a locale that serves the request comes before a higher version in another
+    // locale; only when no version has one does any registered locale do, the lowest first.
+    for (const bool otherLocales : {false, true}) {
+        for (const auto& version : versions) {
+            const Text versionKey = libKey + u"\\" + version.second;
+            Vector<std::tuple<LocaleRank, ULONG, Text>> locales;
+            for (const Text& name : Subkeys(HKEY_CLASSES_ROOT, versionKey)) {
+                ULONG registered = 0;
+                if (!ParseHex(name, 0, name.size(), registered))
+                    continue;
+                const LocaleRank rank = RankLocale(registered, lcid);
+                if ((rank == LocaleRank::Other) == otherLocales)
+                    locales.emplace_back(rank, registered, name);
+            }
+            std::sort(locales.begin(), locales.end());
+            for (const auto& locale : locales) {
+                if (ReadPlatformPath(versionKey + u"\\" + std::get<2>(locale), path))
+                    return S_OK;
             }
         }
-        if (bestScore == 0)
-            continue;
-        const Text localeKey = versionKey + u"\\" + bestLocale;
-        if (ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win64", path) ||
-            ReadDefault(HKEY_CLASSES_ROOT, localeKey + u"\\win32", path))
-            return S_OK;
     }
     return TYPE_E_LIBNOTREGISTERED;
 }

@@ -8,6 +8,7 @@
 #include <unicode/uloc.h>
 
 #include <map>
+#include <vector>
 
 using namespace typelib_test;
 
@@ -246,14 +247,10 @@ TEST_F(Registration, LoadRegTypeLibPicksVersionAndLocale)
     const Case cases[] = {
         {1, 0, 0x409, "/v1.a-9"},    // highest minor of the major wins; primary language before neutral
         {1, 0, 0x10009, "/v1.a-9"},  // a sort order does not change the language
-        {1, 0, 0, "/v1.a-neutral"},
-        {1, 0, 0x40c, "/v1.b-40c"},      // exact locale of the highest version
-        {1, 0, 0x407, "/v1.a-neutral"},  // 1.a has no German: its neutral entry
-        {1, 11, 0x407, ""},              // 1.b has neither German nor neutral
-        {1, 2, 0x809, "/v1.a-9"},
-        {2, 0, 0x409, "/v2.0"},
-        {1, 12, 0, ""},
-        {3, 0, 0, ""},
+        {1, 0, 0, "/v1.a-neutral"},     {1, 0, 0x40c, "/v1.b-40c"},  // exact locale of the highest version
+        {1, 0, 0x407, "/v1.a-neutral"},                              // 1.a has no German: its neutral entry
+        {1, 11, 0x407, "/v1.b-40c"},  // 1.b has neither German, neutral nor English: any locale
+        {1, 2, 0x809, "/v1.a-9"},       {2, 0, 0x409, "/v2.0"},     {1, 12, 0, ""}, {3, 0, 0, ""},
     };
     for (const Case& c : cases) {
         BSTR found = nullptr;
@@ -266,6 +263,55 @@ TEST_F(Registration, LoadRegTypeLibPicksVersionAndLocale)
         }
         SysFreeString(found);
     }
+}
+
+// A request falls back from its locale to its language with the neutral sublanguage, the neutral
+// locale, English (United States), and last to any registered locale, the lowest first; the
+// default locales stand for the process's.
+TEST_F(Registration, LoadRegTypeLibFallsBackToTheLocalesClientsRelyOn)
+{
+    const std::string base = std::string("TypeLib\\") + kSampleLibText + "\\1.0\\";
+    struct Case {
+        std::vector<const char*> registered;
+        LCID requested;
+        const char* processLocale;
+        const char* expected;  // the locale key found, empty when none is
+    };
+    const Case cases[] = {
+        {{"409"}, 0, "en_US", "409"},
+        {{"409"}, 0x407, "en_US", "409"},
+        {{"409"}, 0x411, "en_US", "409"},
+        {{"409"}, LOCALE_USER_DEFAULT, "de_DE", "409"},
+        {{"409"}, LOCALE_SYSTEM_DEFAULT, "de_DE", "409"},
+        {{"409", "411"}, LOCALE_SYSTEM_DEFAULT, "ja_JP", "411"},
+        {{"409", "407"}, 0x407, "en_US", "407"},
+        {{"409", "407"}, 0x10407, "en_US", "407"},  // a sort order does not change the locale
+        {{"409", "7", "0"}, 0x807, "en_US", "7"},
+        {{"409", "0"}, 0x807, "en_US", "0"},
+        {{"407", "409"}, 0x807, "en_US", "409"},  // another German locale only after English
+        {{"411", "40c"}, 0x407, "en_US", "40c"},
+        {{"809"}, 0, "en_US", "809"},
+        {{}, 0x409, "en_US", ""},
+    };
+    const std::string saved = uloc_getDefault();
+    for (const Case& c : cases) {
+        RemoveTree(HKEY_CLASSES_ROOT, "TypeLib");
+        for (const char* locale : c.registered)
+            WriteDefault(base + locale + "\\win32", locale);
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_setDefault(c.processLocale, &status);
+        BSTR found = nullptr;
+        const HRESULT hr = QueryPathOfRegTypeLib(kSampleLib, 1, 0, c.requested, &found);
+        if (c.expected[0] == 0) {
+            EXPECT_EQ(hr, TYPE_E_LIBNOTREGISTERED) << std::hex << c.requested;
+        } else {
+            EXPECT_EQ(hr, S_OK) << std::hex << c.requested << " " << c.processLocale;
+            EXPECT_EQ(Narrow(found), c.expected) << std::hex << c.requested << " " << c.processLocale;
+        }
+        SysFreeString(found);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault(saved.c_str(), &status);
 }
 
 TEST_F(Registration, DefaultLocalesStandForTheProcessLocale)
