@@ -89,10 +89,16 @@ int Usage(const std::string& message, const char* command)
     return ExitUsage;
 }
 
-int Help(const char* text)
+HRESULT FromErrno(int error)
 {
-    std::fputs(text, stdout);
-    return ExitSuccess;
+    switch (error) {
+    case ENOENT: return HRESULT(0x80070000u | ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM: return E_ACCESSDENIED;
+    case ENOMEM: return E_OUTOFMEMORY;
+    case ENOSPC: return HRESULT(0x80070000u | ERROR_DISK_FULL);
+    default: return E_FAIL;
+    }
 }
 
 int Report(const CallFailure& failure)
@@ -102,21 +108,28 @@ int Report(const CallFailure& failure)
     return ExitFailure;
 }
 
+// Writes `text` to standard output and flushes it. Output that does not all arrive (a full disk,
+// /dev/full, a file size limit) is a failure: a cut export must not pass for a whole one.
+int WriteOutput(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return ExitSuccess;
+    const int error = errno;
+    CallFailure failure;
+    Fail(failure, error == ENOSPC ? FromErrno(error) : HRESULT(0x80070000u | ERROR_WRITE_FAULT), "write");
+    failure.description = std::string(std::strerror(error)) + ": standard output";
+    return Report(failure);
+}
+
+int Help(const char* text)
+{
+    return WriteOutput(text);
+}
+
 HRESULT FromLastError()
 {
     const DWORD error = GetLastError();
     return error == 0 ? E_FAIL : HRESULT(0x80070000u | (error & 0xFFFF));
-}
-
-HRESULT FromErrno(int error)
-{
-    switch (error) {
-    case ENOENT: return HRESULT(0x80070000u | ERROR_FILE_NOT_FOUND);
-    case EACCES:
-    case EPERM: return E_ACCESSDENIED;
-    case ENOMEM: return E_OUTOFMEMORY;
-    default: return E_FAIL;
-    }
 }
 
 bool FileExists(const std::string& path)
@@ -215,9 +228,8 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
     }
     char modulePath[4096];
     const DWORD length = GetModuleFileNameA(library.Get(), modulePath, sizeof modulePath);
-    std::printf("%s in %s succeeded.\n", entryName,
-                length > 0 && length < sizeof modulePath ? modulePath : path.c_str());
-    return ExitSuccess;
+    return WriteOutput(std::string(entryName) + " in " +
+                       (length > 0 && length < sizeof modulePath ? modulePath : path.c_str()) + " succeeded.\n");
 }
 
 struct CallOptions {
@@ -309,7 +321,7 @@ int RunCall(const Arguments& arguments)
         std::string text;
         AppendResult(text, *result.Get());
         text.push_back('\n');
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        return WriteOutput(text);
     }
     return ExitSuccess;
 }
@@ -382,8 +394,7 @@ int RunReg(const Arguments& arguments)
     CallFailure failure;
     if (FAILED(ExportRegistry(key, text, failure)))
         return Report(failure);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return ExitSuccess;
+    return WriteOutput(text);
 }
 
 int RunTlb(const Arguments& arguments)
@@ -409,8 +420,7 @@ int RunTlb(const Arguments& arguments)
         failure.description += ": " + arguments[2];
         return Report(failure);
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return ExitSuccess;
+    return WriteOutput(text);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ void AppendHex(std::string& out, size_t lineStart, DWORD type, const BYTE* data,
     }
 }
 
-// A REG_SZ value's text when it is one well-formed string (one terminating NUL at most).
+// A REG_SZ value's text when it is one well-formed string (one terminating NUL at most) that fits
+// on its line: a line break inside would be read back as a key or value line of its own.
 bool PlainText(const BYTE* data, size_t size, std::u16string& text)
 {
     if (size % 2 != 0)
@@ -103,7 +104,7 @@ bool PlainText(const BYTE* data, size_t size, std::u16string& text)
     text.assign(reinterpret_cast<const char16_t*>(data), size / 2);
     if (!text.empty() && text.back() == u'\0')
         text.pop_back();
-    return text.find(u'\0') == std::u16string::npos;
+    return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos;
 }
 
 void AppendValue(std::string& out, const char16_t* name, DWORD nameLength, DWORD type, const BYTE* data, size_t size)
@@ -192,12 +193,17 @@ HRESULT ExportKey(HKEY key, const std::string& fullName, std::string& out, CallF
     return S_OK;
 }
 
-bool HoldsAnything(HKEY key)
+// Whether the root holds anything, in `holds`. A root that cannot be asked is a failure, not an
+// empty root: a store that cannot be read must not export as an empty registry.
+HRESULT HoldsAnything(HKEY key, bool& holds, CallFailure& failure)
 {
     DWORD subKeys = 0, values = 0;
-    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                            nullptr, nullptr) == ERROR_SUCCESS &&
-           (subKeys != 0 || values != 0);
+    const LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS)
+        return Fail(failure, FromRegistry(status), "RegQueryInfoKey");
+    holds = subKeys != 0 || values != 0;
+    return S_OK;
 }
 
 }  // namespace
@@ -213,9 +219,13 @@ HRESULT ExportRegistry(std::string_view path, std::string& out, CallFailure& fai
     out.append("REGEDIT4\n\n");
     if (path.empty()) {
         for (const Root& root : Roots) {
-            if (!HoldsAnything(root.key))
+            bool holds = false;
+            HRESULT hr = HoldsAnything(root.key, holds, failure);
+            if (FAILED(hr))
+                return hr;
+            if (!holds)
                 continue;
-            const HRESULT hr = ExportKey(root.key, std::string(root.name), out, failure);
+            hr = ExportKey(root.key, std::string(root.name), out, failure);
             if (FAILED(hr))
                 return hr;
         }

@@ -1,7 +1,8 @@
 // The registry, or one key and everything beneath it, in the registry editor's text format
 // (REGEDIT4): a [full\key\name] section per key, then its values as "name"="text" (\ and " escaped),
 // @= for the default value, dword:xxxxxxxx, hex:xx,xx for binary data and hex(N):xx,xx for other
-// types. Text is written as UTF-8; the bytes of a hex(2) or hex(7) value are its text in UTF-8.
+// types, and for a REG_SZ holding a NUL or a line break. Text is written as UTF-8; the bytes of a
+// hex(1), hex(2) or hex(7) value are its text in UTF-8.
 #pragma once
 
 #include "call_failure.h"

@@ -2,9 +2,13 @@
 // into it, calls by name and through the vtable, a batch, the registry's text, unregistration.
 #include "host_process.h"
 
+#include <numbrel_registry.h>
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace numbrel::test {
@@ -439,6 +443,118 @@ TEST(HostBatch, FindsANameOnceTheTypeLibraryCanBeRead)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
+}
+
+struct OutputCase {
+    std::vector<std::string> arguments;
+    std::string output;    // where standard output goes
+    int maxFileKilobytes;  // 0: no limit
+    const char* error;
+};
+
+// Output that does not all arrive is a failure, whatever the command: a cut export must not pass
+// for a whole one.
+TEST(HostOutput, OutputThatCannotBeWrittenWholeFailsTheCommand)
+{
+    HostSandbox sandbox;
+    ASSERT_EQ(sandbox.Run({"register", ModulePath()}).exitCode, 0);
+    // Enough keys for an export several times larger than the file size limit below, which leaves
+    // room for the store's own files (its shared-memory index takes 32 KiB).
+    ASSERT_EQ(PlatformOpenRegistry(sandbox.RegistryFile().c_str()), ERROR_SUCCESS);
+    const std::string text(200, 'x');
+    for (int i = 0; i < 800; ++i) {
+        HKEY key = nullptr;
+        const std::string name = "Software\\Filler\\Key" + std::to_string(i);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+        RegCloseKey(key);
+    }
+    PlatformCloseRegistry();
+
+    const std::string full = "numbrel: No space left on device: standard output (write, 0x80070070)\n";
+    const std::string tooLarge = "numbrel: File too large: standard output (write, 0x8007001D)\n";
+    const std::string cut = (sandbox.Folder() / "cut.txt").string();
+    const OutputCase cases[] = {
+        {{"call", "Add", "1", "2"}, "/dev/full", 0, full.c_str()},
+        {{"call", "--early", "PI"}, "/dev/full", 0, full.c_str()},
+        {{"reg", "export"}, "/dev/full", 0, full.c_str()},
+        {{"reg", "export"}, cut, 64, tooLarge.c_str()},
+        {{"reg", "export", "HKCU"}, cut, 64, tooLarge.c_str()},
+        {{"tlb", "dump", ModulePath()}, "/dev/full", 0, full.c_str()},
+        {{"register", ModulePath()}, "/dev/full", 0, full.c_str()},
+        {{"--help"}, "/dev/full", 0, full.c_str()},
+    };
+    for (const OutputCase& row : cases) {
+        SCOPED_TRACE(Describe(row.arguments) + " > " + row.output);
+        const HostRun run = sandbox.RunWithOutputTo(row.arguments, row.output, row.maxFileKilobytes);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, row.error);
+        if (row.maxFileKilobytes > 0) {
+            EXPECT_EQ(std::filesystem::file_size(row.output), 1024u * static_cast<unsigned>(row.maxFileKilobytes));
+        }
+    }
+    // With room for it, the same export is whole.
+    const HostRun whole = sandbox.RunWithOutputTo({"reg", "export"}, cut);
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_GT(std::filesystem::file_size(cut), 3 * 64 * 1024u);
+}
+
+// A store that cannot be read is a failure, never an empty registry; a store not made yet is one.
+TEST(HostStore, ExportOfAStoreThatCannotBeReadFails)
+{
+    std::string noise(20000, '\0');
+    unsigned state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    struct StoreCase {
+        const char* what;
+        std::function<std::string(const HostSandbox&)> make;  // prepares the store, gives its path
+    };
+    const StoreCase stores[] = {
+        {"random bytes", [&](const HostSandbox& s) { return s.WriteFile("noise.db", noise).string(); }},
+        {"a folder",
+         [](const HostSandbox& s) {
+             std::filesystem::create_directory(s.Folder() / "folder.db");
+             return (s.Folder() / "folder.db").string();
+         }},
+        {"/dev/null", [](const HostSandbox&) { return std::string("/dev/null"); }},
+        {"a registry cut in half",
+         [](const HostSandbox& s) {
+             EXPECT_EQ(s.Run({"register", ModulePath()}).exitCode, 0);
+             // Opened and closed here, the store takes what its log holds into its file, which is
+             // then cut.
+             EXPECT_EQ(PlatformOpenRegistry(s.RegistryFile().c_str()), ERROR_SUCCESS);
+             HKEY key = nullptr;
+             EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+             RegCloseKey(key);
+             PlatformCloseRegistry();
+             EXPECT_FALSE(std::filesystem::exists(s.RegistryFile().string() + "-wal"));
+             std::filesystem::resize_file(s.RegistryFile(), std::filesystem::file_size(s.RegistryFile()) / 2);
+             return s.RegistryFile().string();
+         }},
+    };
+    for (const StoreCase& store : stores) {
+        SCOPED_TRACE(store.what);
+        HostSandbox sandbox;
+        const std::string path = store.make(sandbox);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"reg", "export"}, std::vector<std::string>{"reg", "export", "HKCR"}}) {
+            SCOPED_TRACE(Describe(arguments));
+            const HostRun run = sandbox.Run(arguments, {}, {"NUMBREL_REGISTRY=" + path});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind("numbrel: ", 0), 0u) << run.err;
+        }
+    }
+
+    HostSandbox fresh;
+    const HostRun empty = fresh.Run({"reg", "export"});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_EQ(empty.out, "REGEDIT4\n\n");
 }
 
 struct UsageCase {

@@ -52,15 +52,18 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err)
 }
 
 // Starts the host with `arguments` and the environment `variables`; -1 when it cannot be started.
+// `launcher` (a program and its first arguments) runs the host instead, given its path and
+// `arguments` after its own.
 pid_t Spawn(const std::vector<std::string>& arguments, std::vector<std::string> variables,
-            const posix_spawn_file_actions_t& actions)
+            const posix_spawn_file_actions_t& actions, const std::vector<std::string>& launcher = {})
 {
     std::vector<char*> envp;
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argumentCopies = {NUMBREL_HOST_PATH};
+    std::vector<std::string> argumentCopies = launcher;
+    argumentCopies.push_back(NUMBREL_HOST_PATH);
     argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argumentCopies)
@@ -68,7 +71,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, std::vector<std::string> 
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    if (::posix_spawn(&child, NUMBREL_HOST_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     return child;
 }
@@ -140,6 +143,37 @@ HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::s
     }
     HostRun run;
     Drain(outPipe[0], errPipe[0], run.out, run.err);
+    run.exitCode = Wait(child);
+    return run;
+}
+
+HostRun HostSandbox::RunWithOutputTo(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                                     int maxFileKilobytes) const
+{
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    std::vector<std::string> launcher;
+    if (maxFileKilobytes > 0) {
+        // A write past the limit then fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+        ::signal(SIGXFSZ, SIG_IGN);
+        launcher = {"/bin/sh", "-c", "ulimit -f " + std::to_string(maxFileKilobytes * 2) + " && exec \"$0\" \"$@\""};
+    }
+    const pid_t child = Spawn(arguments, Environment({}), actions, launcher);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errPipe[1]);
+    if (child < 0) {
+        ::close(errPipe[0]);
+        throw std::runtime_error("cannot start the host");
+    }
+    HostRun run;
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Drain(nothing, errPipe[0], run.out, run.err);
     run.exitCode = Wait(child);
     return run;
 }

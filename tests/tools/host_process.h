@@ -59,6 +59,12 @@ public:
     HostRun Run(const std::vector<std::string>& arguments, const std::string& input = {},
                 const std::vector<std::string>& environment = {}) const;
 
+    // Runs numbrel as Run does with no input and its standard output written to `output` (a
+    // device such as /dev/full, or a file). With `maxFileKilobytes`, files it writes may grow to that
+    // size and no further, as on a disk that fills up (the shell's "ulimit -f", 512-byte blocks).
+    HostRun RunWithOutputTo(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                            int maxFileKilobytes = 0) const;
+
     // Starts numbrel as Run does, with its standard input and output left open to the caller.
     std::unique_ptr<RunningHost> Start(const std::vector<std::string>& arguments,
                                        const std::vector<std::string>& environment = {}) const;

@@ -51,6 +51,13 @@ TEST_F(RegistryExport, EachValueKindInTheEditorsText)
     Set(key, u"Expand", REG_EXPAND_SZ, expand, sizeof expand);
     const char16_t inner[] = {u'a', 0, u'b', 0};
     Set(key, u"Inner", REG_SZ, inner, sizeof inner);
+    // A line break in a text would start a line of its own, read back as a key or a value.
+    const char16_t lines[] = u"a\r\nb";
+    Set(key, u"Lines", REG_SZ, lines, sizeof lines);
+    const char16_t header[] = u"\n[X]";
+    Set(key, u"Header", REG_SZ, header, sizeof header);
+    const char16_t carriageReturn[] = u"a\rb";
+    Set(key, u"Return", REG_SZ, carriageReturn, sizeof carriageReturn);
     const unsigned long long big = 0x0102030405060708ULL;
     Set(key, u"Quad", REG_QWORD, &big, sizeof big);
     std::vector<BYTE> lots(40);
@@ -73,6 +80,9 @@ TEST_F(RegistryExport, EachValueKindInTheEditorsText)
                    "\"Binary\"=hex:00,01,ab,ff\n"
                    "\"Expand\"=hex(2):25,50,41,54,48,25,00\n"
                    "\"Inner\"=hex(1):61,00,62,00\n"
+                   "\"Lines\"=hex(1):61,0d,0a,62,00\n"
+                   "\"Header\"=hex(1):0a,5b,58,5d,00\n"
+                   "\"Return\"=hex(1):61,0d,62,00\n"
                    "\"Quad\"=hex(b):08,07,06,05,04,03,02,01\n"
                    "\"Long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
                    "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
