@@ -1,25 +1,31 @@
 #!/usr/bin/env python3
-"""Makes the decimal golden vectors: requests for the decimal oracle (../../../../shared/oracle, a
-Mono program) and its answers in its default mode, which gives the Windows library's answers.
+"""Makes the decimal golden vectors: requests and the answers of the project's decimal oracle
+(tests/decimal_oracle, a Mono program), which gives the Windows library's answers.
 
-    python3 tests/data/decimal/make_golden.py [ORACLE_DIR]
+    python3 tests/data/decimal/make_golden.py [--oracle DecimalOracle.exe] [--new-requests SEED]
 
 Writes golden.tar.xz beside this script: one file, golden.txt, holding a request line followed
-by its answer line, for every request. The requests are the oracle's own generator (fixed
-seed) and the targeted cases of extra_requests() below. Regenerating with the same oracle gives
-the same file.
+by its answer line, for every request. By default the requests are those of the golden.tar.xz
+already there, answered again, and the script says how many answers changed (none, while the
+oracle stands). --new-requests SEED makes a new set instead: the oracle's generator on SEED and
+the targeted cases of extra_requests() below. The oracle is the one of the linux build when it is
+there, else it is compiled from tests/decimal_oracle with mcs.
 """
+import argparse
 import io
 import lzma
 import os
 import subprocess
 import sys
 import tarfile
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ORACLE_SRC = os.path.normpath(os.path.join(HERE, "..", "..", "..", "..", "shared", "oracle"))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+ORACLE_SOURCES = os.path.join(ROOT, "tests", "decimal_oracle")
+BUILT_ORACLE = os.path.join(ROOT, "build", "linux", "tests", "decimal_oracle", "DecimalOracle.exe")
+ARCHIVE = os.path.join(HERE, "golden.tar.xz")
 GENERATED = 200000
-SEED = 20241214
 
 
 def extra_requests():
@@ -90,16 +96,48 @@ def extra_requests():
     return out
 
 
+def oracle_program(chosen, scratch):
+    if chosen:
+        return chosen
+    if os.path.exists(BUILT_ORACLE):
+        return BUILT_ORACLE
+    program = os.path.join(scratch, "DecimalOracle.exe")
+    sources = [os.path.join(ORACLE_SOURCES, name) for name in ("DecimalOracle.cs", "RequestGenerator.cs")]
+    subprocess.run(["mcs", "-nologo", "-warnaserror", "-out:" + program, "-r:System.Numerics.dll"] + sources,
+                   check=True)
+    return program
+
+
+def archived_pairs():
+    """The requests and answers of the archive there is, or two empty lists."""
+    if not os.path.exists(ARCHIVE):
+        return [], []
+    with tarfile.open(ARCHIVE, mode="r:xz") as tar:
+        lines = tar.extractfile("golden.txt").read().decode("utf-8").split("\n")
+    return lines[0:-1:2], lines[1::2]
+
+
 def main():
-    oracle_dir = sys.argv[1] if len(sys.argv) > 1 else "/tmp/numbrel-oracle"
-    subprocess.run([os.path.join(ORACLE_SRC, "build.sh"), oracle_dir], check=True)
-    exe = os.path.join(oracle_dir, "DecimalOracle.exe")
-    generated = subprocess.run(["mono", exe, "gen", str(GENERATED), str(SEED)], check=True,
-                               capture_output=True).stdout.decode("utf-8").split("\n")
-    requests = [r for r in generated if r] + extra_requests()
-    answers = subprocess.run(["mono", exe], input="\n".join(requests).encode("utf-8") + b"\n", check=True,
-                             capture_output=True).stdout.decode("utf-8").split("\n")
-    assert len(answers) >= len(requests)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--oracle", help="the oracle program (DecimalOracle.exe)")
+    parser.add_argument("--new-requests", type=int, metavar="SEED", help="generate a new set of requests")
+    arguments = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as scratch:
+        exe = oracle_program(arguments.oracle, scratch)
+        old_requests, old_answers = archived_pairs()
+        if arguments.new_requests is None:
+            if not old_requests:
+                sys.exit("no golden.tar.xz to take the requests from; use --new-requests SEED")
+            requests = old_requests
+        else:
+            generated = subprocess.run(["mono", exe, "gen", str(GENERATED), str(arguments.new_requests)],
+                                       check=True, capture_output=True).stdout.decode("utf-8").split("\n")
+            requests = [r for r in generated if r] + extra_requests()
+        answers = subprocess.run(["mono", exe], input="\n".join(requests).encode("utf-8") + b"\n", check=True,
+                                 capture_output=True).stdout.decode("utf-8").split("\n")
+    if len(answers) < len(requests):
+        sys.exit("the oracle answered %d of %d requests" % (len(answers), len(requests)))
     text = "".join("%s\n%s\n" % (q, a) for q, a in zip(requests, answers))
     data = text.encode("utf-8")
     info = tarfile.TarInfo("golden.txt")
@@ -108,9 +146,14 @@ def main():
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w:xz", preset=9 | lzma.PRESET_EXTREME) as tar:
         tar.addfile(info, io.BytesIO(data))
-    with open(os.path.join(HERE, "golden.tar.xz"), "wb") as f:
+    with open(ARCHIVE, "wb") as f:
         f.write(buffer.getvalue())
     print("%d requests, %d bytes compressed" % (len(requests), len(buffer.getvalue())))
+    if requests == old_requests:
+        changed = [i for i, (old, new) in enumerate(zip(old_answers, answers)) if old != new]
+        print("%d answers changed" % len(changed))
+        for i in changed[:20]:
+            print("  %s\n    was %s\n    now %s" % (requests[i], old_answers[i], answers[i]))
 
 
 if __name__ == "__main__":

@@ -1,38 +1,50 @@
-// Fresh random requests from the decimal oracle's generator, answered live by the oracle (Mono)
-// and by this platform, compared one by one. Skipped where Mono is not installed.
+// Generated requests answered live by the decimal oracle (tests/decimal_oracle, under Mono) and by
+// this platform, compared one by one. The seed is fixed unless NUMBREL_ORACLE_SEED says "new" (a
+// new seed each run: the long run) or gives a number (to repeat a run); it is printed either way.
 #include "decimal_oracle_protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 
 namespace {
 
 constexpr int kCases = 300000;
+constexpr unsigned long long kFixedSeed = 20261215;
 
 bool Shell(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
 }
 
-TEST(DecimalOracle, FreshRandomCasesAgreeWithTheLiveOracle)
+unsigned long long Seed()
 {
-    if (!Shell("command -v mono >/dev/null 2>&1 && command -v mcs >/dev/null 2>&1"))
-        GTEST_SKIP() << "mono or mcs is not installed, so the live decimal oracle cannot run (Debian: mono-runtime "
-                        "mono-mcs libmono-system-numerics4.0-cil)";
-    const std::string source = NUMBREL_ORACLE_SOURCE, build = NUMBREL_ORACLE_BUILD;
-    if (!std::ifstream(source + "/build.sh").good())
-        GTEST_SKIP() << "the decimal oracle's sources are not at " << source;
-    ASSERT_TRUE(Shell("'" + source + "/build.sh' '" + build + "' >/dev/null")) << "building the oracle failed";
+    const char* chosen = std::getenv("NUMBREL_ORACLE_SEED");
+    if (chosen == nullptr || *chosen == 0)
+        return kFixedSeed;
+    if (std::string(chosen) == "new")
+        return (static_cast<unsigned long long>(std::random_device{}()) << 32) | std::random_device{}();
+    return std::stoull(chosen);
+}
 
-    const unsigned seed = std::random_device{}();
-    const std::string exe = "mono '" + build + "/DecimalOracle.exe'";
-    const std::string requests = build + "/requests.txt", answers = build + "/answers.txt";
-    ASSERT_TRUE(Shell(exe + " gen " + std::to_string(kCases) + " " + std::to_string(seed) + " >'" + requests + "'"));
-    ASSERT_TRUE(Shell(exe + " <'" + requests + "' >'" + answers + "'"));
+TEST(DecimalOracle, GeneratedCasesAgreeWithTheLiveOracle)
+{
+    const std::string oracle = "'" NUMBREL_MONO "' '" NUMBREL_DECIMAL_ORACLE "'";
+    ASSERT_TRUE(std::ifstream(NUMBREL_DECIMAL_ORACLE).good())
+        << "the decimal oracle is not built: " << NUMBREL_DECIMAL_ORACLE;
+    const unsigned long long seed = Seed();
+    std::cout << "generator seed " << seed << " (NUMBREL_ORACLE_SEED=" << seed << " repeats this run)\n";
+    RecordProperty("seed", std::to_string(seed));
+
+    const std::string work = std::string(NUMBREL_ORACLE_WORK) + "/oracle-" + std::to_string(seed);
+    const std::string requests = work + "-requests.txt", answers = work + "-answers.txt";
+    ASSERT_TRUE(Shell(oracle + " gen " + std::to_string(kCases) + " " + std::to_string(seed) + " >'" + requests + "'"));
+    ASSERT_TRUE(Shell(oracle + " <'" + requests + "' >'" + answers + "'"));
 
     std::ifstream q(requests), a(answers);
     std::string request, expected;
@@ -47,8 +59,12 @@ TEST(DecimalOracle, FreshRandomCasesAgreeWithTheLiveOracle)
         if (!decimal_test::SameAnswer(expected, actual) && ++mismatches <= 30)
             ADD_FAILURE() << request << "\n  oracle: " << expected << "\n  ours:   " << actual;
     }
-    EXPECT_GT(compared, kCases / 2) << "the oracle answered too few requests";
+    EXPECT_GT(compared, kCases * 9 / 10) << "the oracle answered too few requests";
     EXPECT_EQ(mismatches, 0) << "of " << compared << " cases, generator seed " << seed;
+    if (mismatches == 0) {
+        std::remove(requests.c_str());
+        std::remove(answers.c_str());
+    }
 }
 
 }  // namespace
