@@ -36,10 +36,11 @@ constexpr const char* MainHelp =
     "'numbrel COMMAND --help' tells more. The registry file is the one NUMBREL_REGISTRY names, or\n"
     "~/.local/share/numbrel/registry.db. Exit codes: 0 success, 1 a failed call, 2 bad usage.\n";
 
-constexpr const char* RegisterHelp = "Usage: numbrel register [MODULE]\n"
-                                     "       numbrel unregister [MODULE]\n"
-                                     "Loads MODULE (default: the Numbrel.so installed beside numbrel) and calls its\n"
-                                     "DllRegisterServer or DllUnregisterServer, reporting the result.\n";
+constexpr const char* RegisterHelp =
+    "Usage: numbrel register [MODULE]\n"
+    "       numbrel unregister [MODULE]\n"
+    "Loads MODULE (default: the Numbrel.so beside numbrel or in its installed library folder)\n"
+    "and calls its DllRegisterServer or DllUnregisterServer, reporting the result.\n";
 
 constexpr const char* ArgumentHelp =
     "Each ARG is passed as text (VT_BSTR) unless written as:\n"
@@ -137,7 +138,8 @@ bool FileExists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// The module the component is built as, beside the tool, or where the build tree puts it.
+// The module the component is built as: beside the tool, in the library folder of an installed
+// tool, or where the build tree puts it.
 std::string DefaultModulePath()
 {
     char self[4096];
@@ -146,13 +148,21 @@ std::string DefaultModulePath()
     const size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     const std::string beside = folder + "/Numbrel.so";
-#ifdef NUMBREL_MODULE_FROM_TOOL
-    if (!FileExists(beside)) {
-        const std::string built = folder + "/" NUMBREL_MODULE_FROM_TOOL "/Numbrel.so";
-        if (FileExists(built))
-            return built;
-    }
+    if (FileExists(beside))
+        return beside;
+    const char* const elsewhere[] = {
+#ifdef NUMBREL_LIBRARY_FROM_TOOL
+        NUMBREL_LIBRARY_FROM_TOOL,
 #endif
+#ifdef NUMBREL_MODULE_FROM_TOOL
+        NUMBREL_MODULE_FROM_TOOL,
+#endif
+        nullptr};
+    for (const char* const* relative = elsewhere; *relative != nullptr; ++relative) {
+        const std::string candidate = folder + "/" + *relative + "/Numbrel.so";
+        if (FileExists(candidate))
+            return candidate;
+    }
     return beside;
 }
 
