@@ -74,7 +74,7 @@ def registry_rows(registration, substitution, registered_target, installed_targe
     registered = registration.registered.keys
     kept = registration.unregistered.keys
     for path in kept:
-        if path not in registered:
+        if "\\" in path and path not in registered:
             raise InstallerRegistryError("unregistration made %s, which an installer cannot" % path)
     rows = []
     for path, values in registered.items():

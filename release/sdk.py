@@ -45,6 +45,10 @@ def build(folder, source, widl, type_libraries, dlls, assembly_manifest):
         shutil.copyfile(path, os.path.join(bin_folder, "Numbrel.dll"))
         with open(os.path.join(bin_folder, "Numbrel.manifest"), "w", encoding="utf-8") as file:
             file.write(assembly_manifest)
-    shutil.copytree(os.path.join(source, "examples"), os.path.join(folder, "samples"))
+    # The samples but cpp/, which is built against the source tree's own declaration of the
+    # interface; cpp-sdk/ is the C++ sample written against the SDK's header.
+    examples = os.path.join(source, "examples")
+    shutil.copytree(examples, os.path.join(folder, "samples"),
+                    ignore=lambda top, names: ["cpp"] if os.path.samefile(top, examples) else [])
     os.makedirs(os.path.join(folder, "docs"))
     shutil.copyfile(os.path.join(source, "docs", "windows.md"), os.path.join(folder, "docs", "windows.md"))

@@ -13,7 +13,7 @@ for preset in linux win32 win64; do
     cmake --build --preset "$preset" -j "$jobs"
 done
 
-python3 release/make_release.py --source . --linux build/linux --win32 build/win32 \
+python3 -B release/make_release.py --source . --linux build/linux --win32 build/win32 \
     --win64 build/win64 --output dist
 echo "Release written to dist/:"
 (cd dist && sed 's/^[0-9a-f]*  //' SHA256SUMS)

@@ -16,7 +16,7 @@ for preset in win32 win64; do
     cmake --build --preset "$preset" -j "$jobs"
 done
 
-echo "== Linux build and tests (they also inspect the Windows DLLs)"
+echo "== Linux build and tests (they also inspect the Windows DLLs, and make the release and read it back)"
 cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"

@@ -4,13 +4,13 @@ here by registering the built Linux module into a scratch registry.
 
     check_release.py --dist DIST --numbrel TOOL --module Numbrel.so --version VERSION
                      --win32-dll DLL --win64-dll DLL --win32-tlb TLB --win64-tlb TLB
-                     --examples DIR --probe sdk_probe.cpp
+                     --examples DIR
 
 Each installer is read with msiinfo and msiextract; its Registry table is applied to an empty
 registry model as Windows Installer applies it on install and on uninstall, and the results must
 equal the registry after DllRegisterServer and after DllUnregisterServer (paths as installed).
-The manifests must name the ids of the type library, the SDK header must build a client for both
-targets, and the Debian package must install into a scratch root and serve calls."""
+The manifests must name the ids of the type library, the SDK's C++ sample must build from the
+SDK alone for both targets, and the Debian package must install into a scratch root and serve calls."""
 import argparse
 import hashlib
 import os
@@ -279,7 +279,7 @@ class Release(unittest.TestCase):
 
     # -- SDK
 
-    def test_sdk_builds_a_client_with_the_registered_ids(self):
+    def test_sdk_builds_its_sample_with_the_type_library_ids(self):
         sdk = os.path.join(self.dist, "Numbrel-%s-SDK" % self.version)
         with open(os.path.join(sdk, "include", "Numbrel_i.c"), encoding="utf-8") as file:
             defined = {name: "%08X-%04X-%04X-%02X%02X-%s" % (
@@ -294,8 +294,9 @@ class Release(unittest.TestCase):
         for compiler in ("i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++"):
             with self.subTest(compiler), tempfile.TemporaryDirectory() as folder:
                 run([compiler, "-std=c++20", "-Wall", "-Werror", "-I", os.path.join(sdk, "include"),
-                     ARGUMENTS.probe, "-o", os.path.join(folder, "probe.exe"),
-                     "-lole32", "-loleaut32", "-luuid"])
+                     os.path.join(sdk, "samples", "cpp-sdk", "arithmetic_client.cpp"),
+                     "-o", os.path.join(folder, "arithmetic_client.exe"),
+                     "-static-libgcc", "-static-libstdc++", "-lole32", "-loleaut32", "-luuid"])
         for path, built in [("typelib/win32/Numbrel.tlb", ARGUMENTS.win32_tlb),
                             ("typelib/win64/Numbrel.tlb", ARGUMENTS.win64_tlb),
                             ("bin/x86/Numbrel.dll", ARGUMENTS.win32_dll),
@@ -308,7 +309,8 @@ class Release(unittest.TestCase):
         for top, _, names in os.walk(ARGUMENTS.examples):
             for name in names:
                 relative = os.path.relpath(os.path.join(top, name), ARGUMENTS.examples)
-                self.assertTrue(os.path.isfile(os.path.join(sdk, "samples", relative)), relative)
+                shipped = os.path.isfile(os.path.join(sdk, "samples", relative))
+                self.assertEqual(shipped, not relative.startswith("cpp/"), relative)
 
     # -- Debian package
 
@@ -358,7 +360,7 @@ def main():
     global ARGUMENTS
     parser = argparse.ArgumentParser()
     for name in ("dist", "numbrel", "module", "version", "win32-dll", "win64-dll", "win32-tlb",
-                 "win64-tlb", "examples", "probe"):
+                 "win64-tlb", "examples"):
         parser.add_argument("--" + name, required=True)
     ARGUMENTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
