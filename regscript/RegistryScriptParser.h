@@ -17,8 +17,10 @@ public:
     static const int NameBufferSize = 260;
     // Longest variable name between two percent signs, in bytes.
     static const int MaxVariableNameLength = 31;
-    // Deepest nesting of blocks, root blocks included. Each level takes about a kilobyte of the
-    // caller's stack, so deeper text fails instead of exhausting it; real scripts nest a few levels.
+    // Deepest nesting of blocks, root blocks included. Each level of the walk takes about a
+    // kilobyte of the caller's stack, so registration refuses deeper text before it writes
+    // anything, and unregistration reads the blocks past it without removing anything in them
+    // (registration never writes there); real scripts nest a few levels.
     static const int MaxBlockDepth = 128;
 
     // `map` is lent for the runs and never changed.
@@ -59,6 +61,14 @@ private:
     struct BlockState;
 
     HRESULT WalkBlock(LPSTR token, HKEY parent, BOOL registerMode, bool recovering, int depth);
+    // Reads the rest of the block whose "{" was just read, nested blocks included, up to its
+    // closing "}", as `registerMode` reads text, touching nothing and taking no stack per level.
+    // `deepest` gets the deepest level met, counting this block as `depth`; reading stops with
+    // DISP_E_EXCEPTION one level past `deepestAllowed`.
+    HRESULT ReadBlockText(LPSTR token, BOOL registerMode, int depth, int deepestAllowed, int* deepest);
+    // DISP_E_EXCEPTION when the blocks of the text from the cursor on nest deeper than
+    // MaxBlockDepth; S_OK otherwise, also for text that cannot be read, which the run then meets.
+    HRESULT CheckNestingDepth(LPSTR token);
     HRESULT RegisterItem(LPSTR token, BlockState& block);
     HRESULT UnregisterItem(LPSTR token, BlockState& block);
     HRESULT WriteValue(LPSTR token, HKEY key, LPCSTR valueName);

@@ -6,6 +6,8 @@
 
 #include <oleauto.h>
 
+#include <climits>
+
 namespace {
 
 // Keys that "ForceRemove" and "Delete" never remove, at any level: they hold other components'
@@ -126,9 +128,14 @@ HRESULT RegistryScriptParser::RunScript(LPCSTR script, BOOL registerMode)
     if (FAILED(hr))
         return hr;
 
-    cursor = expanded;
     CHAR token[TokenBufferSize];
-    while (*cursor != '\0') {
+    if (registerMode) {
+        // A script too deep to be walked is refused before anything is written.
+        cursor = expanded;
+        hr = CheckNestingDepth(token);
+    }
+    cursor = expanded;
+    while (SUCCEEDED(hr) && *cursor != '\0') {
         hr = ReadToken(token);
         if (FAILED(hr))
             break;
@@ -166,10 +173,93 @@ HRESULT RegistryScriptParser::RunScript(LPCSTR script, BOOL registerMode)
     return hr;
 }
 
+HRESULT RegistryScriptParser::CheckNestingDepth(LPSTR token)
+{
+    while (*cursor != '\0') {
+        if (FAILED(ReadToken(token)) || RootKeyFromName(token) == nullptr || FAILED(ReadToken(token)) ||
+            token[0] != '{')
+            return S_OK;
+        int deepest = 0;
+        const HRESULT hr = ReadBlockText(token, TRUE, 1, MaxBlockDepth, &deepest);
+        if (deepest > MaxBlockDepth)
+            return DISP_E_EXCEPTION;
+        if (FAILED(hr))
+            return S_OK;
+        SkipBlanks();
+    }
+    return S_OK;
+}
+
+HRESULT RegistryScriptParser::ReadBlockText(LPSTR token, BOOL registerMode, int depth, int deepestAllowed, int* deepest)
+{
+    CHAR valueName[NameBufferSize];
+    int level = depth;
+    *deepest = depth;
+    HRESULT hr = ReadToken(token);
+    while (SUCCEEDED(hr)) {
+        if (token[0] == '}') {
+            if (level == depth)
+                return S_OK;
+            // The token after a nested block: unregistration also passes over a default value
+            // there, as after the block of a missing key.
+            --level;
+            hr = registerMode ? ReadToken(token) : ReadPastDefaultValue(*this, token);
+            continue;
+        }
+        // One item, read as the walk of this mode reads it; a token that opens a block after it
+        // goes one level deeper.
+        if (registerMode && IsWord(token, "Delete")) {
+            hr = ReadToken(token);
+            if (SUCCEEDED(hr))
+                hr = CheckKeyName(token);
+            if (SUCCEEDED(hr))
+                hr = ReadPastDefaultValue(*this, token);
+            if (SUCCEEDED(hr) && OpensBlock(token))
+                hr = DISP_E_EXCEPTION;
+            continue;
+        }
+        if (IsWord(token, "ForceRemove") || IsWord(token, "Delete")) {
+            hr = ReadToken(token);
+            if (SUCCEEDED(hr) && registerMode)
+                hr = CheckKeyName(token);
+        }
+        if (SUCCEEDED(hr) && IsWord(token, "NoRemove"))
+            hr = ReadToken(token);
+        if (FAILED(hr))
+            break;
+        if (IsWord(token, "Val")) {
+            hr = ReadValueName(*this, token, valueName);
+            if (SUCCEEDED(hr))
+                hr = SkipValueText(token);
+            if (SUCCEEDED(hr) && registerMode && OpensBlock(token))
+                hr = DISP_E_EXCEPTION;
+        } else {
+            hr = CheckKeyName(token);
+            if (SUCCEEDED(hr))
+                hr = ReadPastDefaultValue(*this, token);
+        }
+        if (SUCCEEDED(hr) && OpensBlock(token)) {
+            ++level;
+            if (level > *deepest)
+                *deepest = level;
+            if (level > deepestAllowed)
+                return DISP_E_EXCEPTION;
+            hr = ReadToken(token);
+        }
+    }
+    return hr;
+}
+
 HRESULT RegistryScriptParser::WalkBlock(LPSTR token, HKEY parent, BOOL registerMode, bool recovering, int depth)
 {
-    if (depth > MaxBlockDepth)
-        return DISP_E_EXCEPTION;
+    if (depth > MaxBlockDepth) {
+        // Registration has refused such text before writing anything; unregistration reads it and
+        // removes nothing beneath the key of the deepest block it walks.
+        if (registerMode)
+            return DISP_E_EXCEPTION;
+        int deepest = 0;
+        return ReadBlockText(token, FALSE, depth, INT_MAX, &deepest);
+    }
     BlockState block(parent, recovering, depth);
     HRESULT hr = ReadToken(token);
     while (SUCCEEDED(hr) && token[0] != '}')

@@ -453,7 +453,7 @@ TEST_F(ScriptWalkTest, NestingDeeperThanTheLimitFailsInsteadOfExhaustingTheStack
     EXPECT_EQ(Unregister(deep), DISP_E_EXCEPTION);
     EXPECT_EQ(Register(deep), DISP_E_EXCEPTION);
 
-    // The deepest script that is allowed: the root block and 511 nested blocks.
+    // The deepest script that is allowed: the root block and 127 nested blocks.
     std::string allowed = "HKCU {";
     for (int level = 1; level < RegistryScriptParser::MaxBlockDepth; ++level)
         allowed += " k {";
@@ -462,6 +462,52 @@ TEST_F(ScriptWalkTest, NestingDeeperThanTheLimitFailsInsteadOfExhaustingTheStack
     EXPECT_EQ(Register(allowed), S_OK);
     EXPECT_EQ(Unregister(allowed), S_OK);
     EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty());
+}
+
+// A root block of `nested` nested blocks, each the block of a key "k".
+std::string NestedKeys(int nested)
+{
+    std::string script = "HKCU {";
+    for (int level = 0; level < nested; ++level)
+        script += " k {";
+    for (int level = 0; level <= nested; ++level)
+        script += " }";
+    return script;
+}
+
+// A script nesting deeper than the limit is refused before anything is written, whatever the
+// registry held and wherever the deep block stands; unregistering it passes over the blocks past
+// the limit, which registration never writes, and succeeds.
+TEST_F(ScriptWalkTest, AScriptNestedTooDeeplyChangesNothingAndUnregistersCleanly)
+{
+    const int limit = RegistryScriptParser::MaxBlockDepth;
+    const std::string tooDeep = NestedKeys(limit);
+    std::string existingChain = "k";
+    for (int level = 1; level < limit; ++level)
+        existingChain += "\\k";
+    struct Case {
+        std::string script;
+        const char* existing;  // a key path made before, with the value V on its first key
+        Lines afterUnregistering;
+    } const cases[] = {
+        {tooDeep, nullptr, {}},
+        {"HKCU { First = s x } " + tooDeep, nullptr, {}},
+        {"HKCU { k = s x { val V = s y k { Other } } } HKCU { Other } " + tooDeep, nullptr, {}},
+        {tooDeep, "k\\k\\Foreign", {"k", "k [V] = sz:'y'", "k\\k", "k\\k\\Foreign"}},
+        {tooDeep, existingChain.c_str(), {}},
+    };
+    for (const Case& c : cases) {
+        ScratchRegistryTest::SetUp();  // a new, empty store for each case
+        if (c.existing != nullptr) {
+            CreateKey(HKEY_CURRENT_USER, c.existing);
+            SetString(HKEY_CURRENT_USER, "k", "V", "y");
+        }
+        const Lines before = Dump(HKEY_CURRENT_USER);
+        EXPECT_EQ(Register(c.script), DISP_E_EXCEPTION) << c.script.substr(0, 60);
+        EXPECT_EQ(Dump(HKEY_CURRENT_USER), before) << c.script.substr(0, 60);
+        EXPECT_EQ(Unregister(c.script), S_OK) << c.script.substr(0, 60);
+        EXPECT_EQ(Sorted(Dump(HKEY_CURRENT_USER)), Sorted(c.afterUnregistering)) << c.script.substr(0, 60);
+    }
 }
 
 TEST_F(ScriptWalkTest, ARegistrationCutShortAnywhereIsRepairedByTheNextRuns)
