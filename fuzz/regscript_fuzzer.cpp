@@ -1,16 +1,21 @@
 // Runs every input as a registration script, registering and then unregistering it, against a
 // scratch registry file; inputs with bytes above 0x80 run again under the double-byte code page
-// 932. After each input the scratch registry is emptied so that it stays small.
+// 932. Every root holds another program's class beneath CLSID and type library beneath TypeLib:
+// a script that does not name them must leave them in place, since "ForceRemove" and "Delete"
+// never remove the shared keys, whatever the spelling, or the run aborts. After each input the
+// scratch registry is emptied of everything else so that it stays small.
 #include "RegistryScriptParser.h"
 #include "ReplacementMap.h"
 
 #include <numbrel_platform.h>
 #include <numbrel_registry.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -24,19 +29,82 @@ std::string scratchFolder;
 // Room for any name that a script can produce, so that nothing escapes the clean-up.
 const DWORD NameRoom = 1024;
 
-// Removes everything beneath `key` (values of `key` included) but not `key` itself. Wide names,
-// because a narrow name that does not convert in the ANSI code page cannot name its key again.
-void EraseContents(HKEY key)
+// Another program's entries beneath the shared keys of every root, under a name that scripts do
+// not contain. They stay from one input to the next.
+const char16_t* const ForeignEntries[] = {u"CLSID\\{F0E1D2C3-Foreign}", u"TypeLib\\{F0E1D2C3-Foreign}\\1.0"};
+
+bool SameName(std::u16string_view a, std::u16string_view b)
+{
+    const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+// Whether the key at `path` (beneath a root) is a foreign entry or one of the keys above one.
+bool IsForeign(std::u16string_view path)
+{
+    for (std::u16string_view entry : ForeignEntries) {
+        if (path.size() <= entry.size() && SameName(entry.substr(0, path.size()), path) &&
+            (path.size() == entry.size() || entry[path.size()] == u'\\'))
+            return true;
+    }
+    return false;
+}
+
+void AddForeignEntries()
+{
+    for (HKEY root : Roots) {
+        for (const char16_t* path : ForeignEntries) {
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                std::fprintf(stderr, "cannot write the scratch registry\n");
+                std::abort();
+            }
+            RegCloseKey(key);
+        }
+    }
+}
+
+bool NamesForeignEntries(const std::string& script)
+{
+    std::string folded = script;
+    for (char& c : folded)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return folded.find("foreign") != std::string::npos;
+}
+
+void CheckForeignEntries()
+{
+    for (HKEY root : Roots) {
+        for (const char16_t* path : ForeignEntries) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+                std::fprintf(stderr, "the script removed a shared key's entry that it does not name\n");
+                std::abort();
+            }
+            RegCloseKey(key);
+        }
+    }
+}
+
+// Removes everything beneath `key`, which is at `path` beneath its root (values of `key` included),
+// but not `key` itself and not the foreign entries. Wide names, because a narrow name that does
+// not convert in the ANSI code page cannot name its key again.
+void EraseContents(HKEY key, const std::u16string& path)
 {
     WCHAR name[NameRoom];
     DWORD length = NameRoom;
-    while (RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    DWORD index = 0;
+    while (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        const std::u16string subpath = path.empty() ? std::u16string(name) : path + u"\\" + name;
         HKEY subkey = nullptr;
         if (RegOpenKeyExW(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
-            EraseContents(subkey);
+            EraseContents(subkey, subpath);
             RegCloseKey(subkey);
         }
-        if (RegDeleteKeyW(key, name) != ERROR_SUCCESS) {
+        if (IsForeign(subpath)) {
+            ++index;
+        } else if (RegDeleteKeyW(key, name) != ERROR_SUCCESS) {
             std::fprintf(stderr, "cannot empty the scratch registry\n");
             std::abort();
         }
@@ -64,8 +132,13 @@ void Run(const std::string& script)
     RegistryScriptParser parser(&variables);
     parser.RunScript(script.c_str(), TRUE);
     parser.RunScript(script.c_str(), FALSE);
+    const bool named = NamesForeignEntries(script);
+    if (!named)
+        CheckForeignEntries();
     for (HKEY root : Roots)
-        EraseContents(root);
+        EraseContents(root, u"");
+    if (named)
+        AddForeignEntries();
 }
 
 }  // namespace
@@ -92,6 +165,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "cannot open the scratch registry %s\n", path.c_str());
         std::abort();
     }
+    AddForeignEntries();
     variables.AddVariable(u"Module", u"/opt/numbrel/lib/Numbrel.so");
     variables.AddVariable(u"Quote", u"it''s");
     return 0;
