@@ -7,8 +7,10 @@
 
 #include <ffi.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform::typelib {
 namespace {
@@ -151,6 +153,116 @@ ffi_type* FfiTypeOf(VARTYPE vt)
     }
 }
 
+// How a parameter is handed over by a direct call (see DirectCall): as one integer register
+// word, widened from its value as its type wants, or as a VARIANT copied to the stack.
+enum class DirectKind : unsigned char {
+    SignedByte,
+    UnsignedByte,
+    Signed16,
+    Unsigned16,
+    Signed32,
+    Unsigned32,
+    Word,
+    Variant
+};
+
+// The kind of a resolved slot, or false when a direct call cannot pass it (floating point values
+// go in vector registers, a DECIMAL by value in a pair of registers or on the stack).
+bool DirectKindOf(const Slot& slot, DirectKind* kind)
+{
+    if (slot.byRef) {
+        *kind = DirectKind::Word;
+        return true;
+    }
+    switch (slot.vt) {
+    case VT_I1: *kind = DirectKind::SignedByte; return true;
+    case VT_UI1: *kind = DirectKind::UnsignedByte; return true;
+    case VT_I2:
+    case VT_BOOL: *kind = DirectKind::Signed16; return true;
+    case VT_UI2: *kind = DirectKind::Unsigned16; return true;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_HRESULT: *kind = DirectKind::Signed32; return true;
+    case VT_UI4:
+    case VT_UINT: *kind = DirectKind::Unsigned32; return true;
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH: *kind = DirectKind::Word; return true;
+    case VT_VARIANT: *kind = DirectKind::Variant; return true;
+    default: return false;
+    }
+}
+
+// A parameter of a direct call: what it is handed, and from where.
+struct DirectParam {
+    enum class Role : unsigned char { Given, Retval, Lcid };
+    Role role;
+    DirectKind kind;
+    Slot slot;
+};
+
+// The register word of an integer-class argument whose value is at `value`: narrower values are
+// widened to 32 bits at least, as compilers expect of a caller.
+uint64_t WordOf(DirectKind kind, const void* value)
+{
+    switch (kind) {
+    case DirectKind::SignedByte: return static_cast<uint64_t>(*static_cast<const int8_t*>(value));
+    case DirectKind::UnsignedByte: return *static_cast<const uint8_t*>(value);
+    case DirectKind::Signed16: return static_cast<uint64_t>(*static_cast<const int16_t*>(value));
+    case DirectKind::Unsigned16: return *static_cast<const uint16_t*>(value);
+    case DirectKind::Signed32: return static_cast<uint64_t>(*static_cast<const int32_t*>(value));
+    case DirectKind::Unsigned32: return *static_cast<const uint32_t*>(value);
+    default: {
+        uint64_t word;
+        memcpy(&word, value, sizeof word);
+        return word;
+    }
+    }
+}
+
+// The System V AMD64 calling convention passes the first six integer-class arguments in
+// registers, in order, and copies every structure larger than 16 bytes (a VARIANT) to the stack,
+// in order, apart from the registers. So a function whose parameters are the instance, at most
+// five more integer-class values and some VARIANTs, returning an HRESULT, is called exactly by a
+// function type of six words and the VARIANTs: the registers it does not read are ignored. Such a
+// call needs no libffi, which classifies every structure argument again on each call. Elsewhere,
+// or for any other function, libffi makes the call.
+#if defined(__x86_64__) && !defined(_WIN32)
+constexpr bool kDirectCalls = true;
+#else
+constexpr bool kDirectCalls = false;
+#endif
+constexpr size_t kDirectWords = 6;
+constexpr size_t kDirectVariants = 4;
+
+template <size_t>
+using VariantArgument = VARIANT;
+
+template <size_t... VariantIndex>
+uint64_t CallWithVariants(void* function, const uint64_t* words, const VARIANT* const* variants,
+                          std::index_sequence<VariantIndex...>)
+{
+    using Function =
+        uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, VariantArgument<VariantIndex>...);
+    return reinterpret_cast<Function>(function)(words[0], words[1], words[2], words[3], words[4], words[5],
+                                                *variants[VariantIndex]...);
+}
+
+uint64_t DirectCall(void* function, const uint64_t* words, const VARIANT* const* variants, size_t variantCount)
+{
+    switch (variantCount) {
+    case 0: return CallWithVariants(function, words, variants, std::make_index_sequence<0>());
+    case 1: return CallWithVariants(function, words, variants, std::make_index_sequence<1>());
+    case 2: return CallWithVariants(function, words, variants, std::make_index_sequence<2>());
+    case 3: return CallWithVariants(function, words, variants, std::make_index_sequence<3>());
+    default: return CallWithVariants(function, words, variants, std::make_index_sequence<kDirectVariants>());
+    }
+}
+
 // Where a value of type `vt` lives in a VARIANT (a DECIMAL overlays the whole variant).
 void* ValueIn(VARIANT& v, VARTYPE vt)
 {
@@ -250,16 +362,23 @@ private:
     T* data_;
 };
 
+// Left uninitialised by default: a call sets up only the arguments of its own function.
 struct Argument {
-    VARIANT storage;     // a value passed by value, or the target of a pointer made here
-    bool owned = false;  // storage holds a value converted here, freed when the call is over
-    void* pointer = nullptr;
+    VARIANT storage;  // a value passed by value, or the target of a pointer made here
+    bool owned;       // storage holds a value converted here, freed when the call is over
+    void* pointer;
 };
 
 // The arguments of one call; frees the values converted for it on every path out.
 class ArgumentList {
 public:
-    explicit ArgumentList(size_t count) : count_(count), items_(count) {}
+    explicit ArgumentList(size_t count) : count_(count), items_(count)
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            items_[i].owned = false;
+            items_[i].pointer = nullptr;
+        }
+    }
     ~ArgumentList()
     {
         for (size_t i = 0; i < count_; ++i) {
@@ -294,7 +413,10 @@ struct CallPlan {
     HRESULT callFailure = S_OK;  // the call interface could not be prepared
     Vector<ffi_type*> types;     // the instance, then each parameter
     ffi_cif cif = {};
-    bool cacheable = true;  // false when a type was not resolved for want of memory
+    bool cacheable = true;             // false when a type was not resolved for want of memory
+    bool direct = false;               // called by DirectCall rather than libffi
+    Vector<DirectParam> directParams;  // per parameter, when direct
+    size_t vtableSlot = 0;             // oVft in pointers, when direct
 };
 
 namespace {
@@ -305,6 +427,38 @@ void DestroyPlan(CallPlan* plan)
         return;
     plan->~CallPlan();
     CoTaskMemFree(plan);
+}
+
+// Marks `plan` for DirectCall when the function's shape allows it: an HRESULT return, the
+// instance and at most five other integer-class parameters, at most kDirectVariants VARIANTs.
+// Its vtable offset was checked when the plan was made.
+void PlanDirectCall(CallPlan& plan, unsigned pointerSize)
+{
+    if (!kDirectCalls || plan.returnSlot.vt != VT_HRESULT || plan.returnSlot.byRef)
+        return;
+    const size_t total = plan.slots.size();
+    size_t words = 1;
+    size_t variants = 0;
+    Vector<DirectParam> params(total);
+    for (size_t p = 0; p < total; ++p) {
+        DirectParam& param = params[p];
+        param.slot = plan.slots[p];
+        if (!DirectKindOf(param.slot, &param.kind))
+            return;
+        const USHORT flags = plan.desc->lprgelemdescParam[p].paramdesc.wParamFlags;
+        param.role = (flags & PARAMFLAG_FRETVAL) ? DirectParam::Role::Retval
+                     : (flags & PARAMFLAG_FLCID) ? DirectParam::Role::Lcid
+                                                 : DirectParam::Role::Given;
+        if (param.kind == DirectKind::Variant)
+            ++variants;
+        else
+            ++words;
+    }
+    if (words > kDirectWords || variants > kDirectVariants)
+        return;
+    plan.directParams = std::move(params);
+    plan.vtableSlot = static_cast<size_t>(plan.desc->oVft) / pointerSize;
+    plan.direct = true;
 }
 
 // Resolves the parameter and return types of `plan.desc` and prepares its call interface.
@@ -358,6 +512,8 @@ void PreparePlan(TypeInfoView* view, CallPlan& plan)
     if (ffi_prep_cif(&plan.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(total + 1), returnType, plan.types.data()) !=
         FFI_OK)
         plan.callFailure = DISP_E_BADCALLEE;
+    else
+        PlanDirectCall(plan, pointerSize);
 }
 
 HRESULT MakePlan(TypeInfoView* view, UINT index, CallPlan** result)
@@ -459,6 +615,103 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
 
 namespace {
 
+// A VARIANT copied word by word: the callee has just written parts of `source` in smaller
+// stores, which a wider vector load would have to wait for.
+void CopyByWords(VARIANT* target, const VARIANT& source)
+{
+    uint64_t words[3];
+    static_assert(sizeof words == sizeof source);
+    const volatile uint64_t* from = reinterpret_cast<const volatile uint64_t*>(&source);
+    for (size_t i = 0; i < 3; ++i)
+        words[i] = from[i];
+    memcpy(static_cast<void*>(target), words, sizeof words);
+}
+
+// What a made call answers: the member's failure with its error information, or its result
+// (the return value, or the [retval] target `returned` whose type `retvalSlot` gives) in `result`.
+HRESULT FinishCall(const CallPlan& plan, const unsigned char* returnBuffer, VARIANT& returned, const Slot* retvalSlot,
+                   VARIANT* result, EXCEPINFO* exception)
+{
+    const Slot& returnSlot = plan.returnSlot;
+    if (returnSlot.vt == VT_HRESULT) {
+        int64_t widened;
+        memcpy(&widened, returnBuffer, sizeof widened);
+        const auto memberResult = static_cast<HRESULT>(widened);
+        if (FAILED(memberResult)) {
+            if (exception != nullptr)
+                FillException(memberResult, exception);
+            return DISP_E_EXCEPTION;
+        }
+    } else if (returnSlot.vt != VT_VOID && result != nullptr) {
+        VariantInit(result);
+        if (returnSlot.vt == VT_VARIANT || returnSlot.vt == VT_DECIMAL || returnSlot.vt == VT_R4 ||
+            returnSlot.vt == VT_R8 || returnSlot.vt == VT_DATE) {
+            memcpy(ValueIn(*result, returnSlot.vt), returnBuffer, ValueSize(returnSlot.vt));
+        } else {
+            // Integer results come back widened to a full register.
+            memcpy(&result->llVal, returnBuffer, sizeof result->llVal);
+        }
+        if (returnSlot.vt != VT_VARIANT)
+            result->vt = returnSlot.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : returnSlot.vt;
+    }
+    if (retvalSlot != nullptr) {
+        if (retvalSlot->vt != VT_VARIANT)
+            returned.vt = retvalSlot->vt;
+        if (result != nullptr)
+            CopyByWords(result, returned);
+        else
+            VariantClear(&returned);
+    }
+    return S_OK;
+}
+
+// The direct call of a function whose arguments are all given by position, none by reference,
+// and each already of its parameter's type (any VARIANT for a VARIANT parameter): nothing is
+// converted or copied aside. Answers false, having done nothing, when the call needs the general
+// way; else makes the call and answers what FinishCall answers in `hr`.
+bool CallAsGiven(const CallPlan& plan, void* function, void* instance, const DISPPARAMS& params, VARIANT* result,
+                 EXCEPINFO* exception, HRESULT* hr)
+{
+    if (params.cNamedArgs != 0 || params.cArgs != plan.visible.size())
+        return false;
+    uint64_t words[kDirectWords] = {reinterpret_cast<uintptr_t>(instance)};
+    const VARIANT* variants[kDirectVariants] = {};
+    size_t wordCount = 1;
+    size_t variantCount = 0;
+    size_t position = 0;
+    VARIANT returned;
+    memset(static_cast<void*>(&returned), 0, sizeof returned);
+    const Slot* retvalSlot = nullptr;
+    const LONG64 userLocale = LOCALE_USER_DEFAULT;
+    for (const DirectParam& param : plan.directParams) {
+        const Slot& slot = param.slot;
+        const DirectKind kind = param.kind;
+        if (param.role == DirectParam::Role::Retval) {
+            retvalSlot = &slot;
+            words[wordCount++] = reinterpret_cast<uintptr_t>(ValueIn(returned, slot.vt));
+            continue;
+        }
+        if (param.role == DirectParam::Role::Lcid) {
+            words[wordCount++] = WordOf(kind, &userLocale);
+            continue;
+        }
+        const VARIANT& given = params.rgvarg[params.cArgs - 1 - position++];
+        if ((given.vt & VT_BYREF) != 0 || IsMissing(&given))
+            return false;
+        if (kind == DirectKind::Variant)
+            variants[variantCount++] = &given;
+        else if (!slot.byRef && given.vt == slot.vt)
+            words[wordCount++] = WordOf(kind, &given.llVal);
+        else
+            return false;
+    }
+    const uint64_t answer = DirectCall(function, words, variants, variantCount);
+    alignas(16) unsigned char returnBuffer[32] = {};
+    memcpy(returnBuffer, &answer, sizeof answer);
+    *hr = FinishCall(plan, returnBuffer, returned, retvalSlot, result, exception);
+    return true;
+}
+
 HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
                           EXCEPINFO* exception, UINT* argError)
 {
@@ -468,6 +721,15 @@ HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instan
         return hr;
     };
     const FUNCDESC& desc = *plan.desc;
+    if (plan.direct) {
+        // Its calling convention and vtable offset were checked when the plan was made.
+        if (params->cArgs - params->cNamedArgs > plan.visible.size())
+            return DISP_E_BADPARAMCOUNT;
+        void* function = (*static_cast<void***>(instance))[plan.vtableSlot];
+        HRESULT hr;
+        if (CallAsGiven(plan, function, instance, *params, result, exception, &hr))
+            return hr;
+    }
     if (desc.cParamsOpt == -1)
         return E_NOTIMPL;  // [vararg] needs a SAFEARRAY of the trailing arguments
     if (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL)
@@ -606,43 +868,29 @@ HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instan
         return plan.returnFailure;
     if (FAILED(plan.callFailure))
         return plan.callFailure;
-    const Slot& returnSlot = plan.returnSlot;
     void** vtable = *static_cast<void***>(instance);
     void* function = vtable[desc.oVft / pointerSize];
     alignas(16) unsigned char returnBuffer[32] = {};
-    // libffi only reads the prepared interface, so threads share it.
-    ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(function), returnBuffer, values.data());
+    if (plan.direct) {
+        uint64_t words[kDirectWords] = {reinterpret_cast<uintptr_t>(instance)};
+        const VARIANT* variants[kDirectVariants] = {};
+        size_t wordCount = 1;
+        size_t variantCount = 0;
+        for (size_t p = 0; p < total; ++p) {
+            const DirectKind kind = plan.directParams[p].kind;
+            if (kind == DirectKind::Variant)
+                variants[variantCount++] = static_cast<const VARIANT*>(values[p + 1]);
+            else
+                words[wordCount++] = WordOf(kind, values[p + 1]);
+        }
+        const uint64_t answer = DirectCall(function, words, variants, variantCount);
+        memcpy(returnBuffer, &answer, sizeof answer);
+    } else {
+        // libffi only reads the prepared interface, so threads share it.
+        ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(function), returnBuffer, values.data());
+    }
 
-    if (returnSlot.vt == VT_HRESULT) {
-        int64_t widened;
-        memcpy(&widened, returnBuffer, sizeof widened);
-        const auto memberResult = static_cast<HRESULT>(widened);
-        if (FAILED(memberResult)) {
-            if (exception != nullptr)
-                FillException(memberResult, exception);
-            return DISP_E_EXCEPTION;
-        }
-    } else if (returnSlot.vt != VT_VOID && result != nullptr) {
-        VariantInit(result);
-        if (returnSlot.vt == VT_VARIANT || returnSlot.vt == VT_DECIMAL || returnSlot.vt == VT_R4 ||
-            returnSlot.vt == VT_R8 || returnSlot.vt == VT_DATE) {
-            memcpy(ValueIn(*result, returnSlot.vt), returnBuffer, ValueSize(returnSlot.vt));
-        } else {
-            // Integer results come back widened to a full register.
-            memcpy(&result->llVal, returnBuffer, sizeof result->llVal);
-        }
-        if (returnSlot.vt != VT_VARIANT)
-            result->vt = returnSlot.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : returnSlot.vt;
-    }
-    if (hasRetval) {
-        if (retvalSlot.vt != VT_VARIANT)
-            returned.vt = retvalSlot.vt;
-        if (result != nullptr)
-            memcpy(static_cast<void*>(result), &returned, sizeof returned);
-        else
-            VariantClear(&returned);
-    }
-    return S_OK;
+    return FinishCall(plan, returnBuffer, returned, hasRetval ? &retvalSlot : nullptr, result, exception);
 }
 
 }  // namespace
