@@ -143,6 +143,7 @@ HRESULT TypeInfoView::Build()
             for (const ParamModel& param : entry.func->params)
                 collect(param.type);
         }
+        members_.Build(funcs_);
         const HRESULT plans = callPlans_.Allocate(funcs_.size());
         if (FAILED(plans))
             return plans;
@@ -520,13 +521,8 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetIDsOfNames(LPOLESTR* rgszNames, UINT 
     if (rgszNames[0] == nullptr)
         return E_INVALIDARG;
     const size_t length = WideLength(rgszNames[0]);
-    const FuncModel* member = nullptr;
-    for (const FuncEntry& entry : funcs_) {
-        if (NamesEqual(rgszNames[0], length, entry.func->name.data(), entry.func->name.size())) {
-            member = entry.func;
-            break;
-        }
-    }
+    const int named = members_.FindByName(rgszNames[0], length);
+    const FuncModel* member = named >= 0 ? funcs_[named].func : nullptr;
     if (member == nullptr) {
         for (const VarModel& var : Model().vars) {
             if (NamesEqual(rgszNames[0], length, var.name.data(), var.name.size())) {
@@ -733,12 +729,11 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::Invoke(PVOID pvInstance, MEMBERID memid,
         return E_INVALIDARG;
     if ((wFlags & ~(DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0)
         return E_INVALIDARG;
-    for (UINT i = 0; i < funcs_.size(); ++i) {
-        const FuncModel& func = *funcs_[i].func;
-        if (func.memid == memid && (func.invkind & wFlags) != 0)
-            return InvokeFunction(this, i, pvInstance, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
-    }
-    return DISP_E_MEMBERNOTFOUND;
+    const int index = members_.FindById(memid, wFlags);
+    if (index < 0)
+        return DISP_E_MEMBERNOTFOUND;
+    return InvokeFunction(this, static_cast<UINT>(index), pvInstance, wFlags, pDispParams, pVarResult, pExcepInfo,
+                          puArgErr);
 }
 
 // --- the rest of ITypeInfo2

@@ -9,6 +9,7 @@
 // tokens with the top bit set; file HREFTYPEs are below 2^31 since files are far smaller.
 #pragma once
 
+#include "oleaut/typelib/member_index.h"
 #include "oleaut/typelib/typelib_model.h"
 
 #include <atomic>
@@ -181,6 +182,7 @@ private:
     ViewKind kind_;
     Vector<FuncEntry> funcs_;
     Vector<std::pair<TypeLibrary*, HREFTYPE>> foreignRefs_;
+    MemberIndex members_;
     CallPlanTable callPlans_;
 
     friend class TypeLibrary;

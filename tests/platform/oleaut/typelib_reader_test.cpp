@@ -36,6 +36,18 @@ TYPEATTR AttrOf(ITypeInfo* info)
     return copy;
 }
 
+bool NamesEqualIgnoringAsciiCase(const std::u16string& a, const std::u16string& b)
+{
+    auto fold = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
 std::string NameOf(ITypeInfo* info, MEMBERID memid)
 {
     BSTR name = nullptr;
@@ -203,6 +215,51 @@ TEST(TypeLibDual, GetIDsOfNamesResolvesMembersAndParameters)
         EXPECT_EQ(ids, c.ids) << Narrow(c.names[0]);
     }
     dispatch->Release();
+}
+
+// Every member of every view, looked up by its name as stored, in lower and in upper case, gets
+// the id of the first function or variable of that name, as a scan of the members finds it.
+TEST(TypeLibNames, EverySpellingOfEveryMemberNameFindsTheFirstMemberOfThatName)
+{
+    for (const char* file : {"sample.tlb", "features.tlb", "typelib_invoke.tlb"}) {
+        LibHolder holder;
+        ASSERT_EQ(Load(SamplePath(file), &holder.lib), S_OK);
+        for (UINT type = 0; type < holder.lib->GetTypeInfoCount(); ++type) {
+            ITypeInfo* info = nullptr;
+            ASSERT_EQ(holder.lib->GetTypeInfo(type, &info), S_OK);
+            const TYPEATTR attr = AttrOf(info);
+            std::vector<std::pair<std::u16string, MEMBERID>> members;
+            for (UINT f = 0; f < attr.cFuncs; ++f) {
+                FUNCDESC* desc = nullptr;
+                ASSERT_EQ(info->GetFuncDesc(f, &desc), S_OK);
+                const std::string name = NameOf(info, desc->memid);
+                members.push_back({std::u16string(name.begin(), name.end()), desc->memid});
+                info->ReleaseFuncDesc(desc);
+            }
+            for (const auto& [name, memid] : members) {
+                MEMBERID first = memid;
+                for (const auto& [other, otherId] : members) {
+                    if (NamesEqualIgnoringAsciiCase(other, name)) {
+                        first = otherId;
+                        break;
+                    }
+                }
+                std::u16string lower = name;
+                std::u16string upper = name;
+                for (char16_t& unit : lower)
+                    unit = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+                for (char16_t& unit : upper)
+                    unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+                for (const std::u16string& spelling : {name, lower, upper}) {
+                    LPOLESTR text = const_cast<LPOLESTR>(spelling.c_str());
+                    MEMBERID id = 12345;
+                    EXPECT_EQ(info->GetIDsOfNames(&text, 1, &id), S_OK) << file << " " << Narrow(text);
+                    EXPECT_EQ(id, first) << file << " " << Narrow(text);
+                }
+            }
+            info->Release();
+        }
+    }
 }
 
 TEST(TypeLibDual, DualDerivedFromDualListsTheWholeChain)
