@@ -2,8 +2,9 @@
 
 namespace {
 
-// Room for a subkey name as the registry enumerates it.
-const DWORD SubkeyNameRoom = 256;
+// Room for a subkey name as the registry enumerates it: 255 UTF-16 units of up to three bytes each
+// in the ANSI code page, and the NUL.
+const DWORD SubkeyNameRoom = 255 * 3 + 1;
 
 // Room for a value name as the registry enumerates it.
 const DWORD ValueNameRoom = 4096;

@@ -13,12 +13,17 @@ class RegistryScriptParser {
 public:
     // The token buffer shared by every level of a run, and the value text buffers.
     static const int TokenBufferSize = 4096;
-    // A key name is remembered and a value name is read in buffers of this size.
+    // A value name is read in a buffer of this size.
     static const int NameBufferSize = 260;
+    // Longest key name, in UTF-16 units as the registry counts its characters.
+    static const int MaxKeyNameLength = 255;
+    // Room for the longest key name in the ANSI code page and its NUL: a UTF-16 unit takes up to
+    // three bytes (UTF-8), two in double-byte code pages.
+    static const int KeyNameBufferSize = MaxKeyNameLength * 3 + 1;
     // Longest variable name between two percent signs, in bytes.
     static const int MaxVariableNameLength = 31;
-    // Deepest nesting of blocks, root blocks included. Each level of the walk takes about a
-    // kilobyte of the caller's stack, so registration refuses deeper text before it writes
+    // Deepest nesting of blocks, root blocks included. Each level of the walk takes a little over
+    // a kilobyte of the caller's stack, so registration refuses deeper text before it writes
     // anything, and unregistration reads the blocks past it without removing anything in them
     // (registration never writes there); real scripts nest a few levels.
     static const int MaxBlockDepth = 128;

@@ -35,20 +35,21 @@ bool OpensBlock(LPCSTR token)
     return token[0] == '{' && token[1] == '\0';
 }
 
-// A key item names one level of the registry, and its name must fit the buffer that remembers it
-// for its removal. The empty name is no level: the registry takes it for the parent key itself,
+// A key item names one level of the registry, of at most MaxKeyNameLength characters, counted as
+// the registry counts them (so 255 characters of two bytes each are one name), and is remembered
+// whole for its removal. The empty name is no level: the registry takes it for the parent key itself,
 // which would put a protected key, or a whole root, within reach of "ForceRemove" and "Delete".
 HRESULT CheckKeyName(LPCSTR name)
 {
     if (name[0] == '\0')
         return DISP_E_EXCEPTION;
-    int length = 0;
     for (LPCSTR character = name; *character != '\0'; character = CharNextA(character)) {
         if (*character == '\\')
             return DISP_E_EXCEPTION;
-        length += int(CharNextA(character) - character);
     }
-    if (length >= RegistryScriptParser::NameBufferSize)
+    const int characters = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0) - 1;
+    if (characters <= 0 || characters > RegistryScriptParser::MaxKeyNameLength ||
+        lstrlenA(name) >= RegistryScriptParser::KeyNameBufferSize)
         return DISP_E_EXCEPTION;
     return S_OK;
 }
@@ -117,7 +118,7 @@ struct RegistryScriptParser::BlockState {
     bool recovering;
     bool recoveringAtEntry;
     int depth;
-    CHAR keyName[NameBufferSize];
+    CHAR keyName[KeyNameBufferSize];
     CHAR valueName[NameBufferSize];
 };
 
@@ -386,7 +387,7 @@ HRESULT RegistryScriptParser::UnregisterItem(LPSTR token, BlockState& block)
     if (!block.recovering && block.currentKey.OpenKey(block.parent, token, KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
         block.currentKey.OpenKey(block.parent, token, KEY_READ) != ERROR_SUCCESS)
         block.recovering = true;
-    lstrcpynA(block.keyName, token, NameBufferSize);
+    lstrcpynA(block.keyName, token, KeyNameBufferSize);
 
     if (block.recovering) {
         // A missing key: read its text, nested block included, and remove nothing beneath it.

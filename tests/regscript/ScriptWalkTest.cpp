@@ -393,6 +393,58 @@ TEST_F(ScriptWalkTest, DoubleByteKeyNamesWithABackslashTrailByteAreOneLevel)
     EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty());
 }
 
+// `count` characters of code page 932 of two bytes each (U+3042, 0x82 0xA0).
+std::string DoubleByteName(int count)
+{
+    std::string name;
+    for (int i = 0; i < count; ++i)
+        name += "\x82\xA0";
+    return name;
+}
+
+// Key names are limited to 255 characters, as the registry limits them, not to 255 bytes: under a
+// double-byte code page a name of up to 510 bytes is registered, removed by "ForceRemove" and
+// "Delete" with what lies beneath it, and unregistered under its whole name.
+TEST_F(ScriptWalkTest, KeyNamesAreMeasuredInCharactersUnderADoubleByteCodePage)
+{
+    const std::string last = DoubleByteName(255);
+    const std::string tooLong = DoubleByteName(256);
+    struct Case {
+        std::string name;
+        HRESULT code;
+    } const cases[] = {{DoubleByteName(129), S_OK}, {DoubleByteName(130), S_OK},
+                       {DoubleByteName(200), S_OK}, {last, S_OK},
+                       {tooLong, DISP_E_EXCEPTION}, {"a" + last, DISP_E_EXCEPTION}};
+    ASSERT_TRUE(PlatformSetAnsiCodePage(932));
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.name.size()) + " bytes";
+        const std::string script = "HKCU { '" + c.name + "' = s x { '" + c.name + "' } }";
+        EXPECT_EQ(Register(script), c.code) << size;
+        if (c.code == S_OK) {
+            EXPECT_EQ(Dump(HKEY_CURRENT_USER), Lines({c.name, c.name + " [] = sz:'x'", c.name + "\\" + c.name}))
+                << size;
+            // Registering again removes the key with its long-named subkey and writes it anew.
+            SetString(HKEY_CURRENT_USER, (c.name + "\\" + c.name).c_str(), "Other", "y");
+            EXPECT_EQ(Register("HKCU { ForceRemove '" + c.name + "' = s x { '" + c.name + "' } }"), S_OK) << size;
+            EXPECT_EQ(Dump(HKEY_CURRENT_USER), Lines({c.name, c.name + " [] = sz:'x'", c.name + "\\" + c.name}))
+                << size;
+        }
+        EXPECT_EQ(Unregister(script), c.code) << size;
+        EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty()) << size;
+
+        if (c.code == S_OK) {
+            CreateKey(HKEY_CURRENT_USER, (c.name + "\\" + c.name).c_str());
+            EXPECT_EQ(Register("HKCU { Delete '" + c.name + "' }"), S_OK) << size;
+            EXPECT_TRUE(Dump(HKEY_CURRENT_USER).empty()) << size;
+        }
+    }
+    // A key beside one of the longest names is not taken for it.
+    CreateKey(HKEY_CURRENT_USER, DoubleByteName(254).c_str());
+    EXPECT_EQ(Unregister("HKCU { '" + last + "' }"), S_OK);
+    EXPECT_EQ(Dump(HKEY_CURRENT_USER), Lines{DoubleByteName(254)});
+    PlatformSetAnsiCodePage(1252);
+}
+
 TEST_F(ScriptWalkTest, OverlongNamesAndTokensFailWithoutOverrunningAnything)
 {
     const std::string name259(259, 'v');
