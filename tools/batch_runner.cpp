@@ -112,17 +112,17 @@ bool BatchRunner::RunLine(char* line, size_t length, std::string& out)
         AppendError(out, E_INVALIDARG, "line too long");
         return false;
     }
+    // Every later step reads texts up to their terminator: a NUL would silently cut the line.
+    if (std::memchr(line, '\0', length) != nullptr) {
+        AppendError(out, E_INVALIDARG, "the line holds a NUL character");
+        return false;
+    }
     size_t first = 0;
     while (first < length && IsBlank(line[first]))
         ++first;
     if (first == length || line[first] == '#') {
         out.push_back('\n');
         return true;
-    }
-    // Every later step reads texts up to their terminator: a NUL would silently cut the line.
-    if (std::memchr(line, '\0', length) != nullptr) {
-        AppendError(out, E_INVALIDARG, "the line holds a NUL character");
-        return false;
     }
     if (!Tokenize(line, length)) {
         AppendError(out, E_INVALIDARG, "a quoted argument is not closed");

@@ -378,6 +378,7 @@ const HostileLine HostileLines[] = {
     {std::string("Add 1 2\0", 8), "error 0x80070057 the line holds a NUL character"},
     {std::string("\0", 1), "error 0x80070057 the line holds a NUL character"},
     {std::string("\"Add\0\" 1 2", 10), "error 0x80070057 the line holds a NUL character"},
+    {std::string("# a comment \0", 13), "error 0x80070057 the line holds a NUL character"},
     {"\"#\" 1", "error 0x80020006 Unknown name"},
     {"  # Add 1", ""},
     {"\t\r", ""},
