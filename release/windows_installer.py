@@ -59,6 +59,7 @@ def source_text(architecture, version):
            UpgradeCode=%(upgrade)s>
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perUser"
              Description="Numbrel decimal arithmetic Automation component"/>
+    <MajorUpgrade DowngradeErrorMessage="A newer version of Numbrel is already installed."/>
     <Media Id="1" Cabinet="numbrel.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id=%(program_files)s>

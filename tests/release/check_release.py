@@ -178,7 +178,12 @@ class Release(unittest.TestCase):
 
         actions = {row[0] for row in msi_table(package, "InstallExecuteSequence")}
         self.assertLessEqual({"InstallFiles", "RemoveFiles", "WriteRegistryValues",
-                              "RemoveRegistryValues"}, actions)
+                              "RemoveRegistryValues", "FindRelatedProducts",
+                              "RemoveExistingProducts"}, actions)
+        # A later version replaces this one; an earlier one refuses to install over it.
+        upgrades = {(row[0], row[1], row[2]) for row in msi_table(package, "Upgrade")}
+        upgrade_code = properties["UpgradeCode"]
+        self.assertEqual(upgrades, {(upgrade_code, "", self.version), (upgrade_code, self.version, "")})
         with tempfile.TemporaryDirectory() as folder_out:
             run(["msiextract", "-C", folder_out, package])
             extracted = [os.path.join(top, name) for top, _, names in os.walk(folder_out) for name in names]
