@@ -6,7 +6,7 @@ program files folder of its bitness, entries under the machine's classes) and pe
 MSIINSTALLPERUSER=1 (no administrator; the folder under the user's local programs folder, entries
 under HKCU\\Software\\Classes). wixl writes that bit only for a per-user package and has no registry
 rows that create or remove keys, so the package is declared per user and its Property, Registry,
-File and sequence tables are then completed with msibuild."""
+File, Upgrade and sequence tables are then completed with msibuild."""
 import os
 import shutil
 import subprocess
@@ -18,6 +18,9 @@ import installer_registry
 FILE_KEY = "NumbrelDll"
 COMPONENT = "NumbrelDll"
 FOLDER_PROPERTY = "INSTALLDIR"
+# Attributes of an Upgrade row.
+_MIGRATE_FEATURES = 0x1
+_VERSION_MAX_INCLUSIVE = 0x200
 _NAMESPACE = uuid.UUID("9a4c2f71-3e5b-4d08-b6e1-7c0f2a9d5e43")
 
 
@@ -103,6 +106,14 @@ def build(architecture, version, dll_path, rows, work_folder, output):
           "-q", "DELETE FROM `Property` WHERE `Property` = 'MSIINSTALLPERUSER'",
           "-q", "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ALLUSERS', '2')",
           "-q", "UPDATE `File` SET `Version` = '%s' WHERE `File` = '%s'" % (version, FILE_KEY),
+          # Windows Installer compares three fields of a version and the project's releases differ
+          # in the fourth, so the upgrade takes in the installed version equal to this one in those
+          # three (WiX's AllowSameVersionUpgrades, which wixl lacks).
+          # Attributes is part of the row's key, so the row is made again.
+          "-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
+          "-q", "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+                "VALUES ('{%s}', '%s', %d, 'WIX_UPGRADE_DETECTED')"
+                % (architecture.upgrade_code, version, _MIGRATE_FEATURES | _VERSION_MAX_INCLUSIVE),
           "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
                 "VALUES ('RemoveRegistryValues', 2600)",
           "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "

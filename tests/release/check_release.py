@@ -180,10 +180,13 @@ class Release(unittest.TestCase):
         self.assertLessEqual({"InstallFiles", "RemoveFiles", "WriteRegistryValues",
                               "RemoveRegistryValues", "FindRelatedProducts",
                               "RemoveExistingProducts"}, actions)
-        # A later version replaces this one; an earlier one refuses to install over it.
-        upgrades = {(row[0], row[1], row[2]) for row in msi_table(package, "Upgrade")}
+        # Installing replaces an installed version up to this one, the same in the three fields
+        # Windows Installer compares included (513: features migrated, maximum inclusive); a later
+        # installed version makes the installation refuse (2: only detected).
+        upgrades = {(row[0], row[1], row[2], row[4]) for row in msi_table(package, "Upgrade")}
         upgrade_code = properties["UpgradeCode"]
-        self.assertEqual(upgrades, {(upgrade_code, "", self.version), (upgrade_code, self.version, "")})
+        self.assertEqual(upgrades, {(upgrade_code, "", self.version, "513"),
+                                    (upgrade_code, self.version, "", "2")})
         with tempfile.TemporaryDirectory() as folder_out:
             run(["msiextract", "-C", folder_out, package])
             extracted = [os.path.join(top, name) for top, _, names in os.walk(folder_out) for name in names]
