@@ -25,11 +25,13 @@ class ComponentIds:
                     "tlbid": tree.value(key + "\\TypeLib"),
                 })
         if not self.classes:
-            raise ValueError("the registration names no class served by %s" % registration.module_path)
+            raise ValueError("the registration names no class served by %s"
+                             % registration.module_path)
         self.tlbid = self.classes[0]["tlbid"]
         versions = tree.subkeys(_CLASSES + "\\TypeLib\\" + self.tlbid)
         if len(versions) != 1:
-            raise ValueError("type library %s is registered in %d versions" % (self.tlbid, len(versions)))
+            raise ValueError("type library %s is registered in %d versions"
+                             % (self.tlbid, len(versions)))
         self.tlb_version = versions[0].rpartition("\\")[2]
         self.interfaces = []
         for key in tree.subkeys(_CLASSES + "\\Interface"):
@@ -58,13 +60,13 @@ def assembly_manifest(ids, version, dll_name):
             ("description", entry["description"])]))
         lines.append('      <progid>%s</progid>' % escape(entry["independent_progid"]))
         lines.append('    </comClass>')
-    lines.append('    <typelib %s/>' % _attributes([("tlbid", ids.tlbid), ("version", ids.tlb_version),
-                                                   ("helpdir", "")]))
+    lines.append('    <typelib %s/>' % _attributes([("tlbid", ids.tlbid),
+                                                   ("version", ids.tlb_version), ("helpdir", "")]))
     lines.append('  </file>')
     for entry in ids.interfaces:
         lines.append('  <comInterfaceExternalProxyStub %s/>' % _attributes([
-            ("name", entry["name"]), ("iid", entry["iid"]), ("proxyStubClsid32", entry["proxy_stub"]),
-            ("tlbid", ids.tlbid)]))
+            ("name", entry["name"]), ("iid", entry["iid"]),
+            ("proxyStubClsid32", entry["proxy_stub"]), ("tlbid", ids.tlbid)]))
     lines.append('</assembly>')
     return "\n".join(lines) + "\n"
 

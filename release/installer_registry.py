@@ -27,8 +27,8 @@ def _formatted(text):
 def _split(path):
     root, _, key = path.partition("\\")
     if root not in ROOTS:
-        raise InstallerRegistryError("registration wrote under %s, which an installer does not carry"
-                                     % root)
+        raise InstallerRegistryError("registration wrote under %s, which an installer does not "
+                                     "carry" % root)
     return root, key
 
 
@@ -52,8 +52,8 @@ class PathSubstitution:
         if text == self.module_folder:
             return self.folder_reference
         if self.module_folder in text:
-            raise InstallerRegistryError("value %r names the module's folder in a form the installer "
-                                         "cannot place" % text)
+            raise InstallerRegistryError("value %r names the module's folder in a form the "
+                                         "installer cannot place" % text)
         return _formatted(text)
 
 
@@ -63,6 +63,10 @@ def _retarget(key, registered_target, installed_target):
     if len(parts) >= 5 and parts[0].lower() == "typelib" and parts[4].lower() == registered_target:
         parts[4] = installed_target
     return "\\".join(parts)
+
+
+# Name column of a key row without value: (an empty key to create, a key to remove whole).
+_KEY_MARKERS = {(True, True): "*", (True, False): "+", (False, True): "-"}
 
 
 def _parent(path):
@@ -83,14 +87,17 @@ def registry_rows(registration, substitution, registered_target, installed_targe
         root, key = _split(path)
         installed_key = _formatted(_retarget(key, registered_target, installed_target))
         if path in kept and values:
-            raise InstallerRegistryError("unregistration keeps the values of %s, which uninstalling "
-                                         "would remove" % path)
+            raise InstallerRegistryError("unregistration keeps the values of %s, which "
+                                         "uninstalling would remove" % path)
         for name, kind, data in values:
-            value = substitution.value(data) if kind == "sz" else "#%d" % (data - (1 << 32) * (data >> 31))
+            if kind == "sz":
+                value = substitution.value(data)
+            else:
+                value = "#%d" % (data - (1 << 32) * (data >> 31))  # signed, as the column reads it
             rows.append(Row(ROOTS[root], installed_key, _formatted(name) if name else None, value))
         empty_leaf = not values and not registration.registered.subkeys(path)
         removed_whole = path not in kept and (_parent(path) in kept or "\\" not in _parent(path))
-        marker = {(True, True): "*", (True, False): "+", (False, True): "-"}.get((empty_leaf, removed_whole))
+        marker = _KEY_MARKERS.get((empty_leaf, removed_whole))
         if marker:
             rows.append(Row(ROOTS[root], installed_key, marker, None))
     return rows

@@ -54,10 +54,12 @@ def write_text(path, text):
 
 def debian_package(linux_build, output):
     with tempfile.TemporaryDirectory(prefix="numbrel-cpack-") as folder:
-        result = subprocess.run(["cpack", "--config", os.path.join(linux_build, "CPackConfig.cmake"),
-                                 "-B", folder], capture_output=True, text=True)
+        configuration = os.path.join(linux_build, "CPackConfig.cmake")
+        result = subprocess.run(["cpack", "--config", configuration, "-B", folder],
+                                capture_output=True, text=True)
         if result.returncode != 0:
-            raise RuntimeError("cpack failed (%d): %s" % (result.returncode, result.stdout + result.stderr))
+            raise RuntimeError("cpack failed (%d): %s"
+                               % (result.returncode, result.stdout + result.stderr))
         packages = glob.glob(os.path.join(folder, "*.deb"))
         if len(packages) != 1:
             raise RuntimeError("cpack made %d packages" % len(packages))
@@ -76,7 +78,8 @@ def write_checksums(output):
                 continue
             with open(path, "rb") as file:
                 lines.append("%s  %s\n" % (hashlib.sha256(file.read()).hexdigest(), relative))
-    write_text(os.path.join(output, "SHA256SUMS"), "".join(sorted(lines, key=lambda line: line[66:])))
+    by_name = sorted(lines, key=lambda line: line[66:])
+    write_text(os.path.join(output, "SHA256SUMS"), "".join(by_name))
 
 
 def make_release(source, linux, win32, win64, output):
@@ -98,7 +101,8 @@ def make_release(source, linux, win32, win64, output):
         for architecture in (windows_installer.X86, windows_installer.X64):
             dll = dlls[architecture.name]
             substitution = installer_registry.PathSubstitution(
-                registration.module_path, windows_installer.FILE_KEY, windows_installer.FOLDER_PROPERTY)
+                registration.module_path, windows_installer.FILE_KEY,
+                windows_installer.FOLDER_PROPERTY)
             rows = installer_registry.registry_rows(registration, substitution, registered_target,
                                                     type_library_target.target_system(dll))
             package = os.path.join(output, "Numbrel-%s-%s.msi" % (version, architecture.name))

@@ -24,7 +24,8 @@ class RegistryTree:
 
     def subkeys(self, path):
         prefix = path + "\\"
-        return [key for key in self.keys if key.startswith(prefix) and "\\" not in key[len(prefix):]]
+        return [key for key in self.keys
+                if key.startswith(prefix) and "\\" not in key[len(prefix):]]
 
     def value(self, path, name=""):
         """The text or number of one value; RegistryTextError when it is missing."""
@@ -35,7 +36,8 @@ class RegistryTree:
 
 
 _QUOTED = r'"((?:[^"\\]|\\.)*)"'
-_VALUE_LINE = re.compile(r'^(@|' + _QUOTED + r')=(?:' + _QUOTED + r'|dword:([0-9a-fA-F]{8})|(hex.*))$')
+_VALUE_LINE = re.compile(
+    r'^(@|' + _QUOTED + r')=(?:' + _QUOTED + r'|dword:([0-9a-fA-F]{8})|(hex.*))$')
 
 
 def _unescape(text):
@@ -62,8 +64,8 @@ def parse(text):
             raise RegistryTextError("line %d: %r is neither a key nor a value" % (number, line))
         name = "" if match.group(1) == "@" else _unescape(match.group(2))
         if match.group(5) is not None:
-            raise RegistryTextError("line %d: value '%s' of %s has a type the release does not carry"
-                                    % (number, name or "@", current))
+            raise RegistryTextError("line %d: value '%s' of %s has a type the release does not "
+                                    "carry" % (number, name or "@", current))
         if match.group(4) is not None:
             tree.set_value(current, name, "dword", int(match.group(4), 16))
         else:

@@ -35,7 +35,8 @@ def build(folder, source, widl, type_libraries, dlls, assembly_manifest):
         shutil.rmtree(folder)
     include_folder = os.path.join(folder, "include")
     os.makedirs(include_folder)
-    _generate(os.path.abspath(widl), os.path.join(source, "resources"), os.path.abspath(include_folder))
+    _generate(os.path.abspath(widl), os.path.join(source, "resources"),
+              os.path.abspath(include_folder))
     for target, path in type_libraries.items():
         os.makedirs(os.path.join(folder, "typelib", target))
         shutil.copyfile(path, os.path.join(folder, "typelib", target, "Numbrel.tlb"))
@@ -51,4 +52,5 @@ def build(folder, source, widl, type_libraries, dlls, assembly_manifest):
     shutil.copytree(examples, os.path.join(folder, "samples"),
                     ignore=lambda top, names: ["cpp"] if os.path.samefile(top, examples) else [])
     os.makedirs(os.path.join(folder, "docs"))
-    shutil.copyfile(os.path.join(source, "docs", "windows.md"), os.path.join(folder, "docs", "windows.md"))
+    shutil.copyfile(os.path.join(source, "docs", "windows.md"),
+                    os.path.join(folder, "docs", "windows.md"))

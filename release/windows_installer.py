@@ -111,7 +111,8 @@ def build(architecture, version, dll_path, rows, work_folder, output):
           # three (WiX's AllowSameVersionUpgrades, which wixl lacks).
           # Attributes is part of the row's key, so the row is made again.
           "-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
-          "-q", "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+          "-q", "INSERT INTO `Upgrade` "
+                "(`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
                 "VALUES ('{%s}', '%s', %d, 'WIX_UPGRADE_DETECTED')"
                 % (architecture.upgrade_code, version, _MIGRATE_FEATURES | _VERSION_MAX_INCLUSIVE),
           "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "

@@ -10,7 +10,8 @@ Each installer is read with msiinfo and msiextract; its Registry table is applie
 registry model as Windows Installer applies it on install and on uninstall, and the results must
 equal the registry after DllRegisterServer and after DllUnregisterServer (paths as installed).
 The manifests must name the ids of the type library, the SDK's C++ sample must build from the
-SDK alone for both targets, and the Debian package must install into a scratch root and serve calls."""
+SDK alone for both targets, and the Debian package must install into a scratch root and serve
+calls."""
 import argparse
 import hashlib
 import os
@@ -86,6 +87,11 @@ def as_installed(tree, module, target):
     return installed
 
 
+def guid_text(fields):
+    """The text of a GUID given as its eleven numbers (as MIDL_DEFINE_GUID takes them)."""
+    return "%08X-%04X-%04X-%02X%02X-%s" % (*fields[:5], "".join("%02X" % b for b in fields[5:]))
+
+
 # ---- Windows Installer tables
 
 
@@ -97,7 +103,8 @@ def msi_table(package, table):
 
 def unformat(text, file_key):
     """A Formatted column as the installer resolves it, for the names this package uses."""
-    text = text.replace("[#%s]" % file_key, INSTALLED_FILE).replace("[INSTALLDIR]", INSTALLED_FOLDER)
+    text = text.replace("[#%s]" % file_key, INSTALLED_FILE)
+    text = text.replace("[INSTALLDIR]", INSTALLED_FOLDER)
     if "[" in re.sub(r"\[\\.\]", "", text):
         raise AssertionError("unresolved property in %r" % text)
     return re.sub(r"\[\\(.)\]", r"\1", text)
@@ -169,7 +176,8 @@ class Release(unittest.TestCase):
         files = msi_table(package, "File")
         self.assertEqual(len(files), 1)
         file_key, component, file_name, size, version = files[0][:5]
-        self.assertEqual((file_name, int(size), version), ("Numbrel.dll", os.path.getsize(dll), self.version))
+        self.assertEqual((file_name, int(size), version),
+                         ("Numbrel.dll", os.path.getsize(dll), self.version))
         components = {row[0]: row[1:] for row in msi_table(package, "Component")}
         _, folder, attributes, _, key_path = components[component]
         self.assertEqual(key_path, file_key)
@@ -189,7 +197,8 @@ class Release(unittest.TestCase):
                                     (upgrade_code, self.version, "", "2")})
         with tempfile.TemporaryDirectory() as folder_out:
             run(["msiextract", "-C", folder_out, package])
-            extracted = [os.path.join(top, name) for top, _, names in os.walk(folder_out) for name in names]
+            extracted = [os.path.join(top, name)
+                         for top, _, names in os.walk(folder_out) for name in names]
             self.assertEqual([os.path.basename(path) for path in extracted], ["Numbrel.dll"])
             with open(extracted[0], "rb") as packed, open(dll, "rb") as built:
                 self.assertEqual(packed.read(), built.read(), "the installer's DLL is the build's")
@@ -202,7 +211,8 @@ class Release(unittest.TestCase):
         installed, uninstalled = apply_registry_table(rows, file_key)
         expected_installed = as_installed(self.registered, self.module, target)
         expected_uninstalled = as_installed(self.unregistered, self.module, target)
-        self.assertEqual(installed, expected_installed, "install writes what DllRegisterServer writes")
+        self.assertEqual(installed, expected_installed,
+                         "install writes what DllRegisterServer writes")
         self.assertEqual(uninstalled, expected_uninstalled,
                          "uninstall leaves what DllUnregisterServer leaves")
 
@@ -211,13 +221,16 @@ class Release(unittest.TestCase):
         for architecture, template, program_files, win64, target in PACKAGES:
             with self.subTest(architecture):
                 package = self.dist_file("Numbrel-%s-%s.msi" % (self.version, architecture))
-                self.check_installer(package, template, program_files, win64, target, dlls[architecture])
+                self.check_installer(package, template, program_files, win64, target,
+                                     dlls[architecture])
 
     def test_an_installer_that_disagrees_with_the_registration_fails(self):
         tampering = [
             ("a missing key creation", "DELETE FROM `Registry` WHERE `Name` = '+'"),
-            ("a missing removal", "DELETE FROM `Registry` WHERE `Key` = 'Numbrel.Arithmetic' AND `Name` = '-'"),
-            ("a changed value", "UPDATE `Registry` SET `Value` = 'Free' WHERE `Name` = 'ThreadingModel'"),
+            ("a missing removal",
+             "DELETE FROM `Registry` WHERE `Key` = 'Numbrel.Arithmetic' AND `Name` = '-'"),
+            ("a changed value",
+             "UPDATE `Registry` SET `Value` = 'Free' WHERE `Name` = 'ThreadingModel'"),
             ("a build path", "UPDATE `Registry` SET `Value` = '%s' WHERE `Value` = '[INSTALLDIR]'"
                              % self.module),
         ]
@@ -290,12 +303,9 @@ class Release(unittest.TestCase):
     def test_sdk_builds_its_sample_with_the_type_library_ids(self):
         sdk = os.path.join(self.dist, "Numbrel-%s-SDK" % self.version)
         with open(os.path.join(sdk, "include", "Numbrel_i.c"), encoding="utf-8") as file:
-            defined = {name: "%08X-%04X-%04X-%02X%02X-%s" % (
-                int(parts[0], 16), int(parts[1], 16), int(parts[2], 16), int(parts[3], 16),
-                int(parts[4], 16), "".join("%02X" % int(byte, 16) for byte in parts[5:]))
-                for name, parts in ((match[0], [p.strip() for p in match[1].split(",")])
-                                    for match in re.findall(r"MIDL_DEFINE_GUID\(\w+, (\w+), ([^)]*)\)",
-                                                            file.read()))}
+            definitions = re.findall(r"MIDL_DEFINE_GUID\(\w+, (\w+), ([^)]*)\)", file.read())
+        defined = {name: guid_text([int(part, 16) for part in fields.split(",")])
+                   for name, fields in definitions}
         self.assertEqual(defined, {"IID_IArithmetic": self.library["interface"][0],
                                    "LIBID_NUMBRELLib": self.library["library"][0],
                                    "CLSID_Arithmetic": self.library["coclass"][0]})
@@ -311,7 +321,8 @@ class Release(unittest.TestCase):
                             ("bin/x64/Numbrel.dll", ARGUMENTS.win64_dll),
                             ("bin/x86/Numbrel.manifest", self.dist_file("Numbrel.manifest")),
                             ("bin/x64/Numbrel.manifest", self.dist_file("Numbrel.manifest")),
-                            ("docs/windows.md", os.path.join(ARGUMENTS.examples, "..", "docs", "windows.md"))]:
+                            ("docs/windows.md",
+                             os.path.join(ARGUMENTS.examples, "..", "docs", "windows.md"))]:
             with open(os.path.join(sdk, path), "rb") as shipped, open(built, "rb") as source:
                 self.assertEqual(shipped.read(), source.read(), path)
         for top, _, names in os.walk(ARGUMENTS.examples):
@@ -324,8 +335,10 @@ class Release(unittest.TestCase):
 
     def test_debian_package_installs_and_serves_calls(self):
         package = self.dist_file("numbrel_%s_amd64.deb" % self.version)
-        control = run(["dpkg-deb", "--field", package, "Package", "Version", "Architecture", "Depends"])
-        self.assertIn("Package: numbrel\nVersion: %s\nArchitecture: amd64\n" % self.version, control)
+        control = run(["dpkg-deb", "--field", package,
+                       "Package", "Version", "Architecture", "Depends"])
+        self.assertIn("Package: numbrel\nVersion: %s\nArchitecture: amd64\n" % self.version,
+                      control)
         self.assertRegex(control, r"Depends: .*libsqlite3")
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "var/lib/dpkg/updates"))
@@ -338,8 +351,10 @@ class Release(unittest.TestCase):
             library_folders = [top for top, _, names in os.walk(os.path.join(root, "usr/lib"))
                                if "Numbrel.so" in names]
             self.assertEqual(len(library_folders), 1)
-            self.assertTrue(os.path.isfile(os.path.join(library_folders[0], "libnumbrelplatform.so")))
-            self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/doc/numbrel/docs/windows.md")))
+            installed = [os.path.join(library_folders[0], "libnumbrelplatform.so"),
+                         os.path.join(root, "usr/share/doc/numbrel/docs/windows.md")]
+            for path in installed:
+                self.assertTrue(os.path.isfile(path), path)
             module = os.path.realpath(os.path.join(library_folders[0], "Numbrel.so"))
             environment = {"PATH": os.path.join(root, "usr/bin") + ":/usr/bin:/bin",
                            "NUMBREL_REGISTRY": os.path.join(root, "registry.db")}

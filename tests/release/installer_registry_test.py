@@ -17,7 +17,8 @@ SUBSTITUTION = installer_registry.PathSubstitution(MODULE, "Dll", "INSTALLDIR")
 
 def registration(registered, unregistered):
     return scratch_registration.Registration(registry_text.parse("REGEDIT4\n\n" + registered),
-                                             registry_text.parse("REGEDIT4\n\n" + unregistered), MODULE)
+                                             registry_text.parse("REGEDIT4\n\n" + unregistered),
+                                             MODULE)
 
 
 def rows(registered, unregistered="[HKEY_CLASSES_ROOT]\n"):
@@ -35,7 +36,8 @@ class RegistryRows(unittest.TestCase):
             ("an empty key removed whole",
              '[HKEY_CLASSES_ROOT\\Lone]\n', [(0, "Lone", "*", None)]),
             ("the module's path and folder, a number",
-             '[HKEY_CLASSES_ROOT\\B]\n@="%s"\n"Dir"="/opt/build/module/"\n"N"=dword:ffffffff\n' % MODULE,
+             '[HKEY_CLASSES_ROOT\\B]\n@="%s"\n"Dir"="/opt/build/module/"\n"N"=dword:ffffffff\n'
+             % MODULE,
              [(0, "B", None, "[#Dll]"), (0, "B", "Dir", "[INSTALLDIR]"), (0, "B", "N", "#-1"),
               (0, "B", "-", None)]),
             ("brackets and a leading number sign kept as text",
@@ -50,7 +52,8 @@ class RegistryRows(unittest.TestCase):
         library = "[HKEY_CLASSES_ROOT\\TypeLib\\{L}"
         registered = "".join([library + "]\n", library + "\\1.0]\n", library + "\\1.0\\409]\n",
                               library + '\\1.0\\409\\win64]\n@="%s"\n' % MODULE])
-        self.assertEqual(rows("[HKEY_CLASSES_ROOT\\TypeLib]\n" + registered, "[HKEY_CLASSES_ROOT\\TypeLib]\n"),
+        kept = "[HKEY_CLASSES_ROOT\\TypeLib]\n"
+        self.assertEqual(rows(kept + registered, kept),
                          [(0, "TypeLib\\{L}", "-", None),
                           (0, "TypeLib\\{L}\\1.0\\409\\win32", None, "[#Dll]")])
 
