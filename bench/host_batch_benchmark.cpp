@@ -3,7 +3,7 @@
 // through the vtable. The module is registered into a registry file of the benchmark's own.
 #include "batch_runner.h"
 
-#include "../tests/support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <numbrel_registry.h>
 #include <windows.h>

@@ -5,7 +5,7 @@
 #include "IArithmetic.h"
 #include "NumbrelIds.h"
 
-#include "../tests/support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <numbrel_registry.h>
 #include <windows.h>

@@ -3,7 +3,7 @@
 // on the project's own type library and on a 5,484-byte file whose coclass claims 15,108
 // implemented interfaces through a list that comes back to a record it has passed (the reader
 // refuses it). Imports are looked up in a registry file of the benchmark's own, which stays empty.
-#include "../tests/support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <numbrel_registry.h>
 #include <windows.h>

@@ -5,7 +5,7 @@
 // never remove the shared keys, whatever the spelling, or the run aborts. After each input the
 // scratch registry is emptied of everything else so that it stays small.
 #include "RegistryScriptParser.h"
-#include "ReplacementMap.h"
+#include <ReplacementMap.h>
 
 #include <numbrel_platform.h>
 #include <numbrel_registry.h>

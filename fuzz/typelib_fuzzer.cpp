@@ -4,7 +4,7 @@
 // documentation text and reference, and every type description reached that way (each once).
 // A malformed input must be refused with an error code; nothing may be read outside it, and
 // nothing may leak.
-#include "../tests/support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <windows.h>
 

@@ -1,10 +1,8 @@
 #include "ScriptLoading.h"
 
 #include "LastErrorResult.h"
-#include "ReplacementMap.h"
-
 #include <RegistryScriptParser.h>
-#include <ServerModule.h>
+#include <ReplacementMap.h>
 
 #include <cstring>
 
@@ -77,12 +75,12 @@ HRESULT RunScriptResource(LPCOLESTR modulePath, UINT scriptId, LPCSTR resourceTy
     return result;
 }
 
-HRESULT ApplyRegistryScript(UINT scriptId, BOOL doRegister)
+HRESULT ApplyRegistryScript(HINSTANCE module, UINT scriptId, BOOL doRegister)
 {
     ReplacementMap map;
     CHAR narrowPath[MAX_PATH];
     OLECHAR modulePath[MAX_PATH];
-    HRESULT result = GetModulePath(Module.instance, narrowPath, modulePath);
+    HRESULT result = GetModulePath(module, narrowPath, modulePath);
     if (SUCCEEDED(result)) {
         // The script writes %MODULE% inside an apostrophe-quoted string, where two apostrophes
         // read as one: doubling them here brings the path to the registry unchanged.
@@ -101,9 +99,4 @@ HRESULT ApplyRegistryScript(UINT scriptId, BOOL doRegister)
     }
     map.ClearVariables();
     return result;
-}
-
-HRESULT WINAPI UpdateArithmeticRegistry(BOOL doRegister)
-{
-    return ApplyRegistryScript(ArithmeticScriptId, doRegister);
 }

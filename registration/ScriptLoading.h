@@ -6,14 +6,9 @@
 
 class ReplacementMap;
 
-// The id of the Arithmetic class's registration script among the module's "REGISTRY" resources.
-constexpr UINT ArithmeticScriptId = 101;
-
-// Runs the REGISTRY script `scriptId` of this module in register (non-zero) or unregister mode.
-HRESULT ApplyRegistryScript(UINT scriptId, BOOL doRegister);
-
-// The Arithmetic row's updateRegistry routine: ApplyRegistryScript with script 101.
-HRESULT WINAPI UpdateArithmeticRegistry(BOOL doRegister);
+// Runs the REGISTRY script `scriptId` of the module `module` (the ServerModule's instance) in
+// register (non-zero) or unregister mode, with "Module" standing for that module's path.
+HRESULT ApplyRegistryScript(HINSTANCE module, UINT scriptId, BOOL doRegister);
 
 // Opens `modulePath` as a data file, reads resource `resourceType`/`scriptId` and runs it.
 HRESULT RunScriptResource(LPCOLESTR modulePath, UINT scriptId, LPCSTR resourceType, BOOL doRegister,

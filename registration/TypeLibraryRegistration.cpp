@@ -2,8 +2,6 @@
 
 #include "LastErrorResult.h"
 
-#include <ServerModule.h>
-
 namespace {
 
 // The signature of the Automation library's UnRegisterTypeLib, looked up by name at run time.
@@ -59,14 +57,14 @@ int DirectoryPartLength(LPCOLESTR path)
     return length;
 }
 
-HRESULT LoadModuleTypeLibrary(ServerModule* module, BSTR* path, ITypeLib** library)
+HRESULT LoadModuleTypeLibrary(HINSTANCE module, BSTR* path, ITypeLib** library)
 {
     *path = nullptr;
     *library = nullptr;
 
     CHAR narrowPath[PathBufferLength];
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameA(module->typeLibInstance, narrowPath, MAX_PATH);
+    const DWORD length = GetModuleFileNameA(module, narrowPath, MAX_PATH);
     if (length == 0)
         return HresultFromLastError();
     if (length >= MAX_PATH)
@@ -80,7 +78,7 @@ HRESULT LoadModuleTypeLibrary(ServerModule* module, BSTR* path, ITypeLib** libra
     return LoadFromNarrowPath(narrowPath, path, library);
 }
 
-HRESULT RegisterModuleTypeLibrary(ServerModule* module)
+HRESULT RegisterModuleTypeLibrary(HINSTANCE module)
 {
     BSTR path = nullptr;
     ITypeLib* library = nullptr;
@@ -101,7 +99,7 @@ HRESULT RegisterModuleTypeLibrary(ServerModule* module)
     return result;
 }
 
-HRESULT UnregisterModuleTypeLibrary(ServerModule* module)
+HRESULT UnregisterModuleTypeLibrary(HINSTANCE module)
 {
     BSTR path = nullptr;
     ITypeLib* library = nullptr;

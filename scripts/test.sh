@@ -18,6 +18,7 @@ done
 
 echo "== Linux build and tests (they also inspect the Windows DLLs, and make the release and read it back)"
 cmake --preset linux
+scripts/check-layers.sh build/linux
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <windows.h>
-#include <comcat.h>
+
+#include <ClassCategories.h>
 
 // Makes one instance of a class: (outer unknown or none, requested id, place for the result).
 typedef HRESULT(WINAPI* InstanceCreator)(IUnknown* outer, REFIID requestedId, void** out);
@@ -11,12 +12,6 @@ typedef HRESULT(WINAPI* InstanceCreator)(IUnknown* outer, REFIID requestedId, vo
 typedef HRESULT(WINAPI* ClassObjectCreator)(InstanceCreator instanceCreator, REFIID requestedId, void** out);
 // Writes (non-zero) or removes (zero) the class's registry entries.
 typedef HRESULT(WINAPI* UpdateRegistryRoutine)(BOOL doRegister);
-
-// One entry of a class's component category list; the list ends with an entry of kind 0.
-struct CategoryEntry {
-    LONG kind;  // 1: the class implements the category; any other non-zero value: requires it
-    const CATID* category;
-};
 
 typedef LPCOLESTR(WINAPI* DescriptionRoutine)();
 typedef const CategoryEntry*(WINAPI* CategoriesRoutine)();

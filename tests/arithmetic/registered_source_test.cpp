@@ -3,7 +3,7 @@
 // does not show here and tests running at once do not see each other's keys.
 #include "arithmetic_test_support.h"
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>

@@ -2,7 +2,7 @@
 // and read back what a registration wrote as a sorted picture of a root's keys and values.
 #pragma once
 
-#include "../support/temporary_registry.h"
+#include <temporary_registry.h>
 
 #include <algorithm>
 #include <filesystem>

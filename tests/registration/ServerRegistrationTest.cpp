@@ -229,17 +229,17 @@ TEST_P(TypeLibraryLocation, FindsTheFileBesideTheModuleByTheLastDot)
     module.typeLibInstance = instance;
     BSTR path = nullptr;
     ITypeLib* library = nullptr;
-    ASSERT_EQ(LoadModuleTypeLibrary(&module, &path, &library), S_OK);
+    ASSERT_EQ(LoadModuleTypeLibrary(module.typeLibInstance, &path, &library), S_OK);
     EXPECT_EQ(std::string(path, path + SysStringLen(path)), (folder / GetParam().tlbPath).string());
     library->Release();
     SysFreeString(path);
 
-    ASSERT_EQ(RegisterModuleTypeLibrary(&module), S_OK);
+    ASSERT_EQ(RegisterModuleTypeLibrary(module.typeLibInstance), S_OK);
     EXPECT_EQ(RegisteredLibraryPath(), (folder / GetParam().tlbPath).string());
     const std::string helpFolder = (folder / GetParam().tlbPath).parent_path().string() + "/";
     EXPECT_EQ(ReadDefault(HKEY_CLASSES_ROOT, "TypeLib\\" + Text(kLibraryId) + "\\1.0\\HELPDIR"), helpFolder);
 
-    EXPECT_EQ(UnregisterModuleTypeLibrary(&module), S_OK);
+    EXPECT_EQ(UnregisterModuleTypeLibrary(module.typeLibInstance), S_OK);
     EXPECT_EQ(RegisteredLibraryPath(), "<not registered>");
     FreeLibrary(instance);
 }
@@ -256,12 +256,12 @@ TEST_F(ServerRegistration, NeitherModuleNorFileGivesTheSecondLoadsFailure)
 {
     BSTR path = nullptr;
     ITypeLib* library = nullptr;
-    const HRESULT result = LoadModuleTypeLibrary(&module, &path, &library);
+    const HRESULT result = LoadModuleTypeLibrary(module.typeLibInstance, &path, &library);
     EXPECT_TRUE(FAILED(result));
     EXPECT_EQ(path, nullptr);
     EXPECT_EQ(library, nullptr);
-    EXPECT_EQ(RegisterModuleTypeLibrary(&module), result);
-    EXPECT_EQ(UnregisterModuleTypeLibrary(&module), result);
+    EXPECT_EQ(RegisterModuleTypeLibrary(module.typeLibInstance), result);
+    EXPECT_EQ(UnregisterModuleTypeLibrary(module.typeLibInstance), result);
 }
 
 }  // namespace

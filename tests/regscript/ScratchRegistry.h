@@ -1,7 +1,7 @@
 // A fresh registry store file for every test, and a readable picture of what a root holds.
 #pragma once
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>

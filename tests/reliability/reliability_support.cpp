@@ -1,6 +1,6 @@
 #include "reliability_support.h"
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <numbrel_registry.h>
 #include <sqlite3.h>

@@ -4,7 +4,7 @@
 // factory; pollers ask DllCanUnloadNow. Bounded in time and in count. Afterwards the module's lock
 // count is back to 0: DllCanUnloadNow says S_OK.
 #include "reliability_support.h"
-#include "../support/variant_values.h"
+#include <variant_values.h>
 
 #include <IArithmetic.h>
 #include <NumbrelIds.h>

@@ -2,7 +2,7 @@
 // codes Windows gives, and files that are damaged in the places a reader trusts.
 #include "test_files.h"
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Numbrel.so as a client process sees it: a module file with four exports, loaded by the
 // platform's loader, answering through its entry points. This program links only the platform.
-#include "../support/temporary_registry.h"
-#include "../support/variant_values.h"
+#include <temporary_registry.h>
+#include <variant_values.h>
 
 #include <IArithmetic.h>
 #include <NumbrelIds.h>

@@ -2,7 +2,7 @@
 // collects what it writes and its exit code.
 #pragma once
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <sys/types.h>
 

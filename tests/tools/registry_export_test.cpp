@@ -2,7 +2,7 @@
 // test's own.
 #include "registry_export.h"
 
-#include "../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <numbrel_registry.h>
 #include <windows.h>

@@ -3,7 +3,7 @@
 // program, and every test starts on a new, empty store there.
 #pragma once
 
-#include "../../support/temporary_registry.h"
+#include <temporary_registry.h>
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "module_test_log.h"
 
-#include "../../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "typelib_test_support.h"
 
-#include "../../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>

@@ -1,9 +1,9 @@
 #include "ServerRegistration.h"
 
-#include "TypeLibraryRegistration.h"
+#include "ServerModule.h"
 
-#include <ServerModule.h>
-#include <comcat.h>
+#include <ClassCategories.h>
+#include <TypeLibraryRegistration.h>
 
 namespace {
 
@@ -20,33 +20,6 @@ const CategoryEntry* CategoriesOf(const ClassEntry& row)
 
 }  // namespace
 
-HRESULT ApplyClassCategories(REFCLSID classId, const CategoryEntry* categories, BOOL doRegister)
-{
-    if (categories == nullptr)
-        return S_OK;
-    ICatRegister* manager = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
-                                reinterpret_cast<void**>(&manager))))
-        return S_OK;
-
-    HRESULT result = S_OK;
-    for (const CategoryEntry* entry = categories; entry->kind != 0; ++entry) {
-        CATID category = *entry->category;
-        if (doRegister) {
-            result = entry->kind == 1 ? manager->RegisterClassImplCategories(classId, 1, &category)
-                                      : manager->RegisterClassReqCategories(classId, 1, &category);
-            if (FAILED(result))
-                break;
-        } else if (entry->kind == 1) {
-            manager->UnRegisterClassImplCategories(classId, 1, &category);
-        } else {
-            manager->UnRegisterClassReqCategories(classId, 1, &category);
-        }
-    }
-    manager->Release();
-    return FAILED(result) ? result : S_OK;
-}
-
 HRESULT RegisterServer(ServerModule* module)
 {
     for (const ClassEntry* row = module->classTable; row->classId != nullptr; ++row) {
@@ -61,7 +34,7 @@ HRESULT RegisterServer(ServerModule* module)
                 return result;
         }
     }
-    return RegisterModuleTypeLibrary(module);
+    return RegisterModuleTypeLibrary(module->typeLibInstance);
 }
 
 HRESULT UnregisterServer(ServerModule* module)
@@ -73,7 +46,7 @@ HRESULT UnregisterServer(ServerModule* module)
         if (row->getCategories != nullptr)
             ApplyClassCategories(*row->classId, CategoriesOf(*row), FALSE);
     }
-    UnregisterModuleTypeLibrary(module);
+    UnregisterModuleTypeLibrary(module->typeLibInstance);
     return S_OK;
 }
 

@@ -1,6 +1,5 @@
-#include "EntryPoints.h"
-
-#include "ServerModule.h"
+#include <EntryPoints.h>
+#include <ServerModule.h>
 
 EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

@@ -1,9 +1,12 @@
-#include "ArithmeticInstance.h"
-#include "ClassFactory.h"
-#include "ServerModule.h"
+// The module's one creatable class. The description, category and start/stop hooks are the class
+// table's contract with whole-module registration and with InitModule/TermModule; the Arithmetic
+// class needs none of them, so its row answers "none" and "nothing to do".
+#include "ArithmeticRegistration.h"
 
+#include <ArithmeticInstance.h>
+#include <ClassFactory.h>
 #include <NumbrelIds.h>
-#include <ScriptLoading.h>
+#include <ServerModule.h>
 
 namespace {
 
