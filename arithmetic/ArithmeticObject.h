@@ -11,35 +11,15 @@ constexpr LCID FixedLocaleId = 65545;
 
 class ArithmeticObject : public IArithmetic {
 public:
-    HRESULT STDMETHODCALLTYPE Abs(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Add(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Cmp(VARIANT Left, VARIANT Right, short* Result) override;
-    HRESULT STDMETHODCALLTYPE Div(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Floor(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Int(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Mul(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Neg(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Round(VARIANT Input, short Decimals, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Sub(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE get_UseSystemSettings(VARIANT_BOOL* pVal) override;
-    HRESULT STDMETHODCALLTYPE put_UseSystemSettings(VARIANT_BOOL newVal) override;
-    HRESULT STDMETHODCALLTYPE Min(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Max(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Mod(VARIANT Left, VARIANT Right, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Inc(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Dec(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE get_E(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_PI(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_LN2(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_LN10(BSTR* pVal) override;
-    HRESULT STDMETHODCALLTYPE Sqrt(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Exp(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Log(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Log10(VARIANT Input, BSTR* Result) override;
-    HRESULT STDMETHODCALLTYPE Power(VARIANT x, VARIANT y, BSTR* Result) override;
+#define NUMBREL_OVERRIDE_MEMBER(name, dispid, shape)                                                                   \
+    HRESULT STDMETHODCALLTYPE NUMBREL_ARITHMETIC_FUNCTION(shape, name) NUMBREL_ARITHMETIC_PARAMETERS(shape) override;
+    NUMBREL_ARITHMETIC_MEMBERS(NUMBREL_OVERRIDE_MEMBER)
+#undef NUMBREL_OVERRIDE_MEMBER
 
 protected:
-    ArithmeticObject() : refCount(0), localeId(FixedLocaleId) {}
+    ArithmeticObject() : refCount(0), localeId(FixedLocaleId)
+    {
+    }
 
     // The plain form counts references here; the contained part of an aggregate keeps its outer
     // unknown here instead (uncounted). One slot, so the members above serve both forms.

@@ -1,5 +1,7 @@
 #include "early_members.h"
 
+#include <algorithm>
+
 namespace numbrel {
 
 enum class EarlyShape { Unary, Binary, Compare, Round, Constant, Setting };
@@ -27,34 +29,37 @@ EarlyMember Constant(std::string_view name, HRESULT (IArithmetic::*function)(BST
     return {name, EarlyShape::Constant, nullptr, nullptr, function};
 }
 
-// In the interface's slot order.
-const EarlyMember Members[] = {
-    Unary("Abs", &IArithmetic::Abs),
-    Binary("Add", &IArithmetic::Add),
-    {"Cmp", EarlyShape::Compare},
-    Binary("Div", &IArithmetic::Div),
-    Unary("Floor", &IArithmetic::Floor),
-    Unary("Int", &IArithmetic::Int),
-    Binary("Mul", &IArithmetic::Mul),
-    Unary("Neg", &IArithmetic::Neg),
-    {"Round", EarlyShape::Round},
-    Binary("Sub", &IArithmetic::Sub),
-    {"UseSystemSettings", EarlyShape::Setting},
-    Binary("Min", &IArithmetic::Min),
-    Binary("Max", &IArithmetic::Max),
-    Binary("Mod", &IArithmetic::Mod),
-    Unary("Inc", &IArithmetic::Inc),
-    Unary("Dec", &IArithmetic::Dec),
-    Constant("E", &IArithmetic::get_E),
-    Constant("PI", &IArithmetic::get_PI),
-    Constant("LN2", &IArithmetic::get_LN2),
-    Constant("LN10", &IArithmetic::get_LN10),
-    Unary("Sqrt", &IArithmetic::Sqrt),
-    Unary("Exp", &IArithmetic::Exp),
-    Unary("Log", &IArithmetic::Log),
-    Unary("Log10", &IArithmetic::Log10),
-    Binary("Power", &IArithmetic::Power),
-};
+// The interface's members in slot order, UseSystemSettings once for its get and put.
+#define EARLY_MEMBER_Unary(name)   Unary(#name, &IArithmetic::name),
+#define EARLY_MEMBER_Binary(name)  Binary(#name, &IArithmetic::name),
+#define EARLY_MEMBER_Compare(name) {#name, EarlyShape::Compare},
+#define EARLY_MEMBER_Round(name)   {#name, EarlyShape::Round},
+#define EARLY_MEMBER_Setting(name) {#name, EarlyShape::Setting},
+#define EARLY_MEMBER_SettingPut(name)
+#define EARLY_MEMBER_Constant(name)       Constant(#name, &IArithmetic::get_##name),
+#define EARLY_MEMBER(name, dispid, shape) EARLY_MEMBER_##shape(name)
+
+const EarlyMember Members[] = {NUMBREL_ARITHMETIC_MEMBERS(EARLY_MEMBER)};
+
+// `text` with its blanks turned into line ends where a line would pass `width` characters.
+std::string Wrapped(const std::string& text, size_t width)
+{
+    std::string lines;
+    size_t lineStart = 0;
+    size_t wordStart = 0;
+    while (wordStart < text.size()) {
+        const size_t wordEnd = std::min(text.find(' ', wordStart), text.size());
+        if (wordStart > 0) {
+            const bool fits = wordEnd - lineStart <= width;
+            lines += fits ? ' ' : '\n';
+            if (!fits)
+                lineStart = wordStart;
+        }
+        lines.append(text, wordStart, wordEnd - wordStart);
+        wordStart = wordEnd + 1;
+    }
+    return lines;
+}
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -94,6 +99,23 @@ HRESULT StoreText(HRESULT hr, BSTR& text, VARIANT* result)
 }
 
 }  // namespace
+
+std::string EarlyMemberHelp()
+{
+    // The methods, then the properties: the constants before the setting, the one property that
+    // also takes a value.
+    std::string methods, constants, settings;
+    for (const EarlyMember& member : Members) {
+        std::string& list = member.shape == EarlyShape::Constant  ? constants
+                            : member.shape == EarlyShape::Setting ? settings
+                                                                  : methods;
+        list.append(" ").append(member.name);
+    }
+    return Wrapped("Members:" + methods + "; the properties" + constants + settings +
+                       " take no ARG; 'UseSystemSettings VALUE' sets the property.",
+                   96) +
+           '\n';
+}
 
 const EarlyMember* FindEarlyMember(std::string_view name)
 {

@@ -3,11 +3,16 @@
 
 #include "IArithmetic.h"
 
+#include <string>
 #include <string_view>
 
 namespace numbrel {
 
 struct EarlyMember;
+
+// The list of members for the call command's help: the methods, then the properties, in lines
+// of at most 96 characters.
+std::string EarlyMemberHelp();
 
 // The member of that name (letter case ignored, as names are in Automation), or null.
 const EarlyMember* FindEarlyMember(std::string_view name);

@@ -3,6 +3,7 @@
 #include "argument.h"
 #include "arithmetic_client.h"
 #include "batch_runner.h"
+#include "early_members.h"
 #include "registry_export.h"
 #include "result_text.h"
 #include "system_messages.h"
@@ -55,10 +56,7 @@ constexpr const char* CallHelp =
     "Creates \"Numbrel.Arithmetic\" and calls MEMBER by name through IDispatch (GetIDsOfNames,\n"
     "Invoke), or through the IArithmetic vtable with --early, then prints the result.\n"
     "  --system-settings    set UseSystemSettings first (numbers under the process's locale)\n"
-    "  --early              call through the vtable instead of by name\n"
-    "Members: Abs Add Cmp Div Floor Int Mul Neg Round Sub Min Max Mod Inc Dec Sqrt Exp Log Log10\n"
-    "Power; the properties E PI LN2 LN10 UseSystemSettings take no ARG; 'UseSystemSettings VALUE'\n"
-    "sets the property.\n";
+    "  --early              call through the vtable instead of by name\n";
 
 constexpr const char* BatchHelp =
     "Usage: numbrel batch [--system-settings] [--early] [FILE]\n"
@@ -296,7 +294,9 @@ int RunCall(const Arguments& arguments)
 {
     CallOptions options;
     int exitCode;
-    if (!ReadCallOptions(arguments, "call ", CallHelp, options, exitCode))
+    // The members listed after the options come from the interface's one list of them.
+    const std::string help = CallHelp + EarlyMemberHelp();
+    if (!ReadCallOptions(arguments, "call ", help.c_str(), options, exitCode))
         return exitCode;
     if (options.firstOperand >= arguments.size())
         return Usage("a MEMBER to call is missing", "call ");

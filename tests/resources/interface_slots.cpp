@@ -30,47 +30,17 @@ struct Slot {
     long offset;
 };
 
-#define METHOD(name)                                                                                                   \
-    {                                                                                                                  \
-        "func", #name, SlotOffset(&IArithmetic::name)                                                                  \
-    }
-#define GETTER(name)                                                                                                   \
-    {                                                                                                                  \
-        "propget", #name, SlotOffset(&IArithmetic::get_##name)                                                         \
-    }
-#define SETTER(name)                                                                                                   \
-    {                                                                                                                  \
-        "propput", #name, SlotOffset(&IArithmetic::put_##name)                                                         \
-    }
+// The kind names of the type library dumper, by the list's invoke kinds 1, 2 and 4.
+const char* KindName(int invokeKind)
+{
+    return invokeKind == 1 ? "func" : invokeKind == 2 ? "propget" : "propput";
+}
 
-const Slot slots[] = {
-    METHOD(Abs),
-    METHOD(Add),
-    METHOD(Cmp),
-    METHOD(Div),
-    METHOD(Floor),
-    METHOD(Int),
-    METHOD(Mul),
-    METHOD(Neg),
-    METHOD(Round),
-    METHOD(Sub),
-    GETTER(UseSystemSettings),
-    SETTER(UseSystemSettings),
-    METHOD(Min),
-    METHOD(Max),
-    METHOD(Mod),
-    METHOD(Inc),
-    METHOD(Dec),
-    GETTER(E),
-    GETTER(PI),
-    GETTER(LN2),
-    GETTER(LN10),
-    METHOD(Sqrt),
-    METHOD(Exp),
-    METHOD(Log),
-    METHOD(Log10),
-    METHOD(Power),
-};
+#define DECLARED_SLOT(name, dispid, shape)                                                                             \
+    {KindName(NUMBREL_ARITHMETIC_INVOKE_KIND(shape)), #name,                                                           \
+     SlotOffset(&IArithmetic::NUMBREL_ARITHMETIC_FUNCTION(shape, name))},
+
+const Slot slots[] = {NUMBREL_ARITHMETIC_MEMBERS(DECLARED_SLOT)};
 
 }  // namespace
 

@@ -3,68 +3,41 @@
 // localeId an object starts with; Add answers a fixed text; the rest answer E_NOTIMPL.
 #include <ArithmeticObject.h>
 
-HRESULT STDMETHODCALLTYPE ArithmeticObject::get_UseSystemSettings(VARIANT_BOOL* pVal)
-{
-    *pVal = localeId == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+#include <cstring>
 
-HRESULT STDMETHODCALLTYPE ArithmeticObject::put_UseSystemSettings(VARIANT_BOOL newVal)
-{
-    localeId = newVal != 0 ? 0 : FixedLocaleId;
-    return S_OK;
-}
+namespace {
 
-HRESULT STDMETHODCALLTYPE ArithmeticObject::Add(VARIANT, VARIANT, BSTR* Result)
+HRESULT AnswerOfBinary(const char* name, BSTR* Result)
 {
+    if (std::strcmp(name, "Add") != 0)
+        return E_NOTIMPL;
     *Result = SysAllocString(OLESTR("sum"));
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ArithmeticObject::Cmp(VARIANT, VARIANT, short*)
-{
-    return E_NOTIMPL;
-}
+}  // namespace
 
-HRESULT STDMETHODCALLTYPE ArithmeticObject::Round(VARIANT, short, BSTR*)
-{
-    return E_NOTIMPL;
-}
+#define TEST_BODY_Unary(name)   return E_NOTIMPL;
+#define TEST_BODY_Binary(name)  return AnswerOfBinary(#name, Result);
+#define TEST_BODY_Compare(name) return E_NOTIMPL;
+#define TEST_BODY_Round(name)   return E_NOTIMPL;
+#define TEST_BODY_Setting(name)                                                                                        \
+    *pVal = localeId == 0 ? VARIANT_TRUE : VARIANT_FALSE;                                                              \
+    return S_OK;
+#define TEST_BODY_SettingPut(name)                                                                                     \
+    localeId = newVal != 0 ? 0 : FixedLocaleId;                                                                        \
+    return S_OK;
+#define TEST_BODY_Constant(name) return E_NOTIMPL;
 
-#define NOT_IMPLEMENTED_UNARY(name)                                                                                    \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, BSTR*)                                                   \
+#define TEST_MEMBER(name, dispid, shape)                                                                               \
+    HRESULT STDMETHODCALLTYPE ArithmeticObject::NUMBREL_ARITHMETIC_FUNCTION(shape, name)                               \
+        NUMBREL_ARITHMETIC_PARAMETERS(shape)                                                                           \
     {                                                                                                                  \
-        return E_NOTIMPL;                                                                                              \
-    }
-#define NOT_IMPLEMENTED_BINARY(name)                                                                                   \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(VARIANT, VARIANT, BSTR*)                                          \
-    {                                                                                                                  \
-        return E_NOTIMPL;                                                                                              \
-    }
-#define NOT_IMPLEMENTED_CONSTANT(name)                                                                                 \
-    HRESULT STDMETHODCALLTYPE ArithmeticObject::name(BSTR*)                                                            \
-    {                                                                                                                  \
-        return E_NOTIMPL;                                                                                              \
+        TEST_BODY_##shape(name)                                                                                        \
     }
 
-NOT_IMPLEMENTED_UNARY(Abs)
-NOT_IMPLEMENTED_UNARY(Floor)
-NOT_IMPLEMENTED_UNARY(Int)
-NOT_IMPLEMENTED_UNARY(Neg)
-NOT_IMPLEMENTED_UNARY(Inc)
-NOT_IMPLEMENTED_UNARY(Dec)
-NOT_IMPLEMENTED_UNARY(Sqrt)
-NOT_IMPLEMENTED_UNARY(Exp)
-NOT_IMPLEMENTED_UNARY(Log)
-NOT_IMPLEMENTED_UNARY(Log10)
-NOT_IMPLEMENTED_BINARY(Div)
-NOT_IMPLEMENTED_BINARY(Mul)
-NOT_IMPLEMENTED_BINARY(Sub)
-NOT_IMPLEMENTED_BINARY(Min)
-NOT_IMPLEMENTED_BINARY(Max)
-NOT_IMPLEMENTED_BINARY(Mod)
-NOT_IMPLEMENTED_BINARY(Power)
-NOT_IMPLEMENTED_CONSTANT(get_E)
-NOT_IMPLEMENTED_CONSTANT(get_PI)
-NOT_IMPLEMENTED_CONSTANT(get_LN2)
-NOT_IMPLEMENTED_CONSTANT(get_LN10)
+// The bodies that answer E_NOTIMPL read none of their parameters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+NUMBREL_ARITHMETIC_MEMBERS(TEST_MEMBER)
+#pragma GCC diagnostic pop

@@ -173,36 +173,14 @@ struct MemberRow {
     unsigned slot;
 };
 
+// The interface's one list of members, each with the slot its C++ declaration gives it.
+#define DECLARED_MEMBER(name, dispid, shape)                                                                           \
+    {u"" #name, dispid, INVOKEKIND(NUMBREL_ARITHMETIC_INVOKE_KIND(shape)),                                             \
+     SlotOf(&IArithmetic::NUMBREL_ARITHMETIC_FUNCTION(shape, name))},
+
 std::vector<MemberRow> DeclaredMembers()
 {
-    return {
-        {u"Abs", 1, INVOKE_FUNC, SlotOf(&IArithmetic::Abs)},
-        {u"Add", 2, INVOKE_FUNC, SlotOf(&IArithmetic::Add)},
-        {u"Cmp", 3, INVOKE_FUNC, SlotOf(&IArithmetic::Cmp)},
-        {u"Div", 4, INVOKE_FUNC, SlotOf(&IArithmetic::Div)},
-        {u"Floor", 5, INVOKE_FUNC, SlotOf(&IArithmetic::Floor)},
-        {u"Int", 6, INVOKE_FUNC, SlotOf(&IArithmetic::Int)},
-        {u"Mul", 7, INVOKE_FUNC, SlotOf(&IArithmetic::Mul)},
-        {u"Neg", 8, INVOKE_FUNC, SlotOf(&IArithmetic::Neg)},
-        {u"Round", 9, INVOKE_FUNC, SlotOf(&IArithmetic::Round)},
-        {u"Sub", 10, INVOKE_FUNC, SlotOf(&IArithmetic::Sub)},
-        {u"UseSystemSettings", 11, INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_UseSystemSettings)},
-        {u"UseSystemSettings", 11, INVOKE_PROPERTYPUT, SlotOf(&IArithmetic::put_UseSystemSettings)},
-        {u"Min", 12, INVOKE_FUNC, SlotOf(&IArithmetic::Min)},
-        {u"Max", 13, INVOKE_FUNC, SlotOf(&IArithmetic::Max)},
-        {u"Mod", 14, INVOKE_FUNC, SlotOf(&IArithmetic::Mod)},
-        {u"Inc", 15, INVOKE_FUNC, SlotOf(&IArithmetic::Inc)},
-        {u"Dec", 16, INVOKE_FUNC, SlotOf(&IArithmetic::Dec)},
-        {u"E", 17, INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_E)},
-        {u"PI", 18, INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_PI)},
-        {u"LN2", 19, INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_LN2)},
-        {u"LN10", 20, INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_LN10)},
-        {u"Sqrt", 21, INVOKE_FUNC, SlotOf(&IArithmetic::Sqrt)},
-        {u"Exp", 22, INVOKE_FUNC, SlotOf(&IArithmetic::Exp)},
-        {u"Log", 23, INVOKE_FUNC, SlotOf(&IArithmetic::Log)},
-        {u"Log10", 24, INVOKE_FUNC, SlotOf(&IArithmetic::Log10)},
-        {u"Power", 25, INVOKE_FUNC, SlotOf(&IArithmetic::Power)},
-    };
+    return {NUMBREL_ARITHMETIC_MEMBERS(DECLARED_MEMBER)};
 }
 
 TEST_P(WindowsDll, EmbeddedTypeLibraryMatchesTheDeclarationSlotForSlot)

@@ -31,40 +31,19 @@ long SlotOf(F member)
 
 struct Slot {
     const char* name;
+    DISPID dispid;
     INVOKEKIND kind;
     long slot;
 };
 
+// The interface's one list of members, each with the slot its C++ declaration gives it.
+#define DECLARED_SLOT(name, dispid, shape)                                                                             \
+    {#name, dispid, INVOKEKIND(NUMBREL_ARITHMETIC_INVOKE_KIND(shape)),                                                 \
+     SlotOf(&IArithmetic::NUMBREL_ARITHMETIC_FUNCTION(shape, name))},
+
 std::vector<Slot> DeclaredSlots()
 {
-    return {
-        {"Abs", INVOKE_FUNC, SlotOf(&IArithmetic::Abs)},
-        {"Add", INVOKE_FUNC, SlotOf(&IArithmetic::Add)},
-        {"Cmp", INVOKE_FUNC, SlotOf(&IArithmetic::Cmp)},
-        {"Div", INVOKE_FUNC, SlotOf(&IArithmetic::Div)},
-        {"Floor", INVOKE_FUNC, SlotOf(&IArithmetic::Floor)},
-        {"Int", INVOKE_FUNC, SlotOf(&IArithmetic::Int)},
-        {"Mul", INVOKE_FUNC, SlotOf(&IArithmetic::Mul)},
-        {"Neg", INVOKE_FUNC, SlotOf(&IArithmetic::Neg)},
-        {"Round", INVOKE_FUNC, SlotOf(&IArithmetic::Round)},
-        {"Sub", INVOKE_FUNC, SlotOf(&IArithmetic::Sub)},
-        {"UseSystemSettings", INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_UseSystemSettings)},
-        {"UseSystemSettings", INVOKE_PROPERTYPUT, SlotOf(&IArithmetic::put_UseSystemSettings)},
-        {"Min", INVOKE_FUNC, SlotOf(&IArithmetic::Min)},
-        {"Max", INVOKE_FUNC, SlotOf(&IArithmetic::Max)},
-        {"Mod", INVOKE_FUNC, SlotOf(&IArithmetic::Mod)},
-        {"Inc", INVOKE_FUNC, SlotOf(&IArithmetic::Inc)},
-        {"Dec", INVOKE_FUNC, SlotOf(&IArithmetic::Dec)},
-        {"E", INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_E)},
-        {"PI", INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_PI)},
-        {"LN2", INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_LN2)},
-        {"LN10", INVOKE_PROPERTYGET, SlotOf(&IArithmetic::get_LN10)},
-        {"Sqrt", INVOKE_FUNC, SlotOf(&IArithmetic::Sqrt)},
-        {"Exp", INVOKE_FUNC, SlotOf(&IArithmetic::Exp)},
-        {"Log", INVOKE_FUNC, SlotOf(&IArithmetic::Log)},
-        {"Log10", INVOKE_FUNC, SlotOf(&IArithmetic::Log10)},
-        {"Power", INVOKE_FUNC, SlotOf(&IArithmetic::Power)},
-    };
+    return {NUMBREL_ARITHMETIC_MEMBERS(DECLARED_SLOT)};
 }
 
 class NumbrelTypeLib : public ::testing::TestWithParam<std::pair<const char*, SYSKIND>> {};
@@ -107,6 +86,7 @@ TEST_P(NumbrelTypeLib, MatchesTheInterfaceDeclarationSlotForSlot)
         BSTR name = nullptr;
         vtable->GetDocumentation(f->memid, &name, nullptr, nullptr, nullptr);
         EXPECT_EQ(Narrow(name), slots[i].name) << i;
+        EXPECT_EQ(f->memid, slots[i].dispid) << slots[i].name;
         EXPECT_EQ(f->invkind, slots[i].kind) << slots[i].name;
         EXPECT_EQ(f->oVft, slots[i].slot * static_cast<long>(pointerSize)) << slots[i].name;
         SysFreeString(name);
