@@ -172,8 +172,28 @@ void BM_AddInvokeKnownDispid(benchmark::State& state)
     }
 }
 
+// One name looked up, the cache warm: members near either end of the interface, the longest name,
+// and a spelling in other letter case (answered by the type information).
+void BM_GetIDsOfNames(benchmark::State& state, const char16_t* member)
+{
+    IArithmetic* object = Environment().Object();
+    LPOLESTR name = const_cast<LPOLESTR>(member);
+    for (auto _ : state) {
+        DISPID id = DISPID_UNKNOWN;
+        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &id)))
+            Fail("GetIDsOfNames", E_FAIL);
+        benchmark::DoNotOptimize(id);
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, Abs, u"Abs");
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, Add, u"Add");
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, Sqrt, u"Sqrt");
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, Power, u"Power");
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, UseSystemSettings, u"UseSystemSettings");
+BENCHMARK_CAPTURE(BM_GetIDsOfNames, add, u"add");
 BENCHMARK(BM_AddEarlyBound);
 BENCHMARK(BM_AddLateBoundByName);
 BENCHMARK(BM_AddInvokeKnownDispid);

@@ -12,26 +12,6 @@ LONG NameLength(LPCOLESTR name)
     return length;
 }
 
-// The id of a cached member name, compared exactly (letter case included); the table is searched
-// from its last row.
-bool FindCachedName(const TypeInfoCache& cache, LPCOLESTR name, DISPID* id)
-{
-    LONG length = NameLength(name);
-    for (LONG index = cache.nameCount - 1; index >= 0; --index) {
-        const NameCacheEntry& entry = cache.nameTable[index];
-        if (entry.name == nullptr || entry.length != length)
-            continue;
-        LONG position = 0;
-        while (position < length && entry.name[position] == name[position])
-            ++position;
-        if (position == length) {
-            *id = entry.memberId;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The cached type information, loaded under `locale` first when it is not there yet. `loadResult`
 // is S_OK when it was there, else what the load answered; null when it could not be loaded.
 ITypeInfo* TypeInfoLoadedUnder(LCID locale, HRESULT& loadResult)
@@ -82,8 +62,10 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetIDsOfNames(REFIID, LPOLES
     if (info == nullptr)
         return result;
 
+    // The cache holds member names: only the first name of a request is a member's; the others
+    // name its parameters.
     for (UINT index = 0; index < nameCount; ++index) {
-        if (names[index] != nullptr && FindCachedName(ArithmeticTypeInfo, names[index], &ids[index]))
+        if (index == 0 && names[0] != nullptr && ArithmeticTypeInfo.FindName(names[0], NameLength(names[0]), &ids[0]))
             continue;
         // A miss hands the whole request to the type information, which also knows parameter names.
         result = info->GetIDsOfNames(names, nameCount, ids);

@@ -5,9 +5,25 @@
 #include <NumbrelIds.h>
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
-TypeInfoCache ArithmeticTypeInfo = {&IID_IArithmetic, &LIBID_NUMBRELLib, 1, 0, nullptr, nullptr, 0};
+TypeInfoCache ArithmeticTypeInfo = {&IID_IArithmetic, &LIBID_NUMBRELLib, 1, 0, nullptr, nullptr, 0, nullptr, 0};
+
+namespace {
+
+// The length and three units decide the slot: cheap for long names, and enough to tell the
+// members of an interface apart; the names in one chain are compared in full.
+ULONG HashOfName(LPCOLESTR name, LONG length)
+{
+    if (length == 0)
+        return 0;
+    const ULONG ends = static_cast<ULONG>(name[0]) | static_cast<ULONG>(name[length - 1]) << 16;
+    const ULONG mixed = (ends ^ static_cast<ULONG>(name[length / 2]) << 8) * 2654435761u;
+    return (mixed ^ static_cast<ULONG>(length) * 40503u) >> 7;
+}
+
+}  // namespace
 
 ITypeInfo* TypeInfoCache::LoadedTypeInfo()
 {
@@ -58,9 +74,12 @@ void TypeInfoCache::BuildNameCache(ITypeInfo* info)
         return;
 
     LONG count = attributes->cFuncs;
+    ULONG slotCount = 8;
+    while (slotCount < 2 * static_cast<ULONG>(count))
+        slotCount *= 2;
     NameCacheEntry* table = nullptr;
     if (count > 0)
-        table = static_cast<NameCacheEntry*>(CoTaskMemAlloc(sizeof(NameCacheEntry) * count));
+        table = static_cast<NameCacheEntry*>(CoTaskMemAlloc(sizeof(NameCacheEntry) * count + sizeof(LONG) * slotCount));
     // A table that cannot be made leaves the cache without names; lookups then go to the type
     // information.
     if (table != nullptr) {
@@ -79,10 +98,37 @@ void TypeInfoCache::BuildNameCache(ITypeInfo* info)
             info->ReleaseFuncDesc(function);
             SysFreeString(name);
         }
+        LONG* slots = reinterpret_cast<LONG*>(table + count);
+        for (ULONG slot = 0; slot < slotCount; ++slot)
+            slots[slot] = 0;
+        for (LONG index = 0; index < count; ++index) {
+            if (table[index].name == nullptr)
+                continue;
+            ULONG slot = HashOfName(table[index].name, table[index].length) & (slotCount - 1);
+            while (slots[slot] != 0)
+                slot = (slot + 1) & (slotCount - 1);
+            slots[slot] = index + 1;
+        }
         nameTable = table;
         nameCount = count;
+        nameSlots = slots;
+        nameSlotMask = slotCount - 1;
     }
     info->ReleaseTypeAttr(attributes);
+}
+
+bool TypeInfoCache::FindName(LPCOLESTR name, LONG length, DISPID* id) const
+{
+    if (nameSlots == nullptr)
+        return false;
+    for (ULONG slot = HashOfName(name, length) & nameSlotMask; nameSlots[slot] != 0; slot = (slot + 1) & nameSlotMask) {
+        const NameCacheEntry& entry = nameTable[nameSlots[slot] - 1];
+        if (entry.length == length && memcmp(entry.name, name, sizeof(OLECHAR) * length) == 0) {
+            *id = entry.memberId;
+            return true;
+        }
+    }
+    return false;
 }
 
 void WINAPI TypeInfoCache::ClearTypeInfo(DWORD_PTR cacheArgument)
@@ -98,5 +144,7 @@ void WINAPI TypeInfoCache::ClearTypeInfo(DWORD_PTR cacheArgument)
         CoTaskMemFree(cache->nameTable);
         cache->nameTable = nullptr;
         cache->nameCount = 0;
+        cache->nameSlots = nullptr;
+        cache->nameSlotMask = 0;
     }
 }

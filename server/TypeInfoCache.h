@@ -1,6 +1,6 @@
 // The type information of IArithmetic, loaded from the registered type library on first use and
-// kept for the life of the library, with a table of member names so that the common name lookups
-// need no call into it. One cache serves every object, plain and aggregated.
+// kept for the life of the library, with a hashed table of member names so that the common name
+// lookups need no call into it. One cache serves every object, plain and aggregated.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +21,10 @@ struct TypeInfoCache {
     ITypeInfo* typeInfo;
     NameCacheEntry* nameTable;
     LONG nameCount;
+    // A hash index of nameTable in the same block: nameSlotMask + 1 slots, each a row's index
+    // plus one or 0 when empty, the rows of one name in table order.
+    LONG* nameSlots;
+    ULONG nameSlotMask;
 
     // The loaded type information, or empty; safe to call from any thread.
     ITypeInfo* LoadedTypeInfo();
@@ -28,6 +32,8 @@ struct TypeInfoCache {
     // library) and lists ClearTypeInfo with the module's termination callbacks.
     HRESULT EnsureTypeInfo(LCID locale);
     void BuildNameCache(ITypeInfo* info);
+    // The id of the first member named exactly `name` (`length` units, letter case included).
+    bool FindName(LPCOLESTR name, LONG length, DISPID* id) const;
     // The termination callback; `cache` is the TypeInfoCache. Does nothing on an empty cache.
     static void WINAPI ClearTypeInfo(DWORD_PTR cache);
 };

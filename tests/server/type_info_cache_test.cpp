@@ -99,6 +99,25 @@ TEST_F(TypeInfoCacheTest, MemberNamesAreAnsweredFromTheCache)
     EXPECT_EQ(fakeRegistration.loadCalls, 1);
 }
 
+TEST_F(TypeInfoCacheTest, EveryMemberNameIsAnsweredFromTheCache)
+{
+    std::vector<DISPID> ids;
+    for (const FakeFunction& function : ArithmeticDispatchFunctions()) {
+        EXPECT_EQ(IdsOf({function.name}, ids), S_OK);
+        EXPECT_EQ(ids[0], function.memberId);
+    }
+    EXPECT_EQ(info.idsOfNamesCalls, 0);
+}
+
+// Names after the first are parameter names: a member's name there is not taken from the cache.
+TEST_F(TypeInfoCacheTest, AMemberNameInAParameterPlaceIsUnknown)
+{
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOf({u"Add", u"Sqrt"}, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids, (std::vector<DISPID>{2, DISPID_UNKNOWN}));
+    EXPECT_EQ(info.idsOfNamesCalls, 1);
+}
+
 TEST_F(TypeInfoCacheTest, OtherLetterCaseMissesTheCacheAndGoesToTheTypeInformation)
 {
     std::vector<DISPID> ids;
