@@ -10,6 +10,7 @@
 // runs: the linker holds its own lock while it calls the entry glue, which takes the list's.
 #include "kernel/module_loader.h"
 
+#include "emulation/pe_modules.h"
 #include "kernel/data_file.h"
 
 #include <numbrel_module.h>
@@ -231,6 +232,9 @@ HMODULE Load(ModuleList& list, const char* name)
     }
     if (std::strchr(name, '/') != nullptr) {
         target = FullPath(name);
+        // A Windows module runs under the processor emulation.
+        if (platform::emulation::IsPeFile(target))
+            return platform::emulation::LoadPeModule(target);
         const DWORD error = CheckModuleFile(target);
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
@@ -317,6 +321,8 @@ BOOL Free(ModuleList& list, HMODULE handle)
 
 std::string platform::ModuleFilePath(HMODULE module)
 {
+    if (std::string path = platform::emulation::PeModulePath(module); !path.empty())
+        return path;
     ModuleList& list = Modules();
     const std::lock_guard<std::mutex> guard(list.lock);
     const auto found = list.modules.find(module != nullptr ? module : list.executable);
@@ -354,11 +360,15 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
     if (platform::IsDataFile(hLibModule))
         return platform::CloseDataFile(hLibModule);
+    if (BOOL freed = FALSE; platform::emulation::FreePeModule(hLibModule, freed))
+        return freed;
     return Free(Modules(), hLibModule);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
+    if (FARPROC address = nullptr; platform::emulation::PeProcAddress(hModule, lpProcName, address))
+        return address;
     ModuleList& list = Modules();
     if (hModule == nullptr)
         hModule = list.executable;
@@ -428,6 +438,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
         return list.executable;
     if (IsSystemLibraryName(lpModuleName))
         return list.platformLibrary;
+    if (HMODULE module = platform::emulation::FindPeModule(lpModuleName))
+        return module;
     const bool byPath = std::strchr(lpModuleName, '/') != nullptr;
     const std::string wanted = byPath ? FullPath(lpModuleName) : std::string(lpModuleName);
     {

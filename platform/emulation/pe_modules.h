@@ -1,0 +1,40 @@
+// PE modules loaded into the emulated machines: the module loader's LoadLibraryA, FreeLibrary,
+// GetProcAddress and module names turn here for a file that is a PE image, and the guest's own
+// module calls (LoadLibraryA, GetModuleFileNameA, GetProcAddress, ...) find modules here.
+//
+// A PE module's host handle is the host address of its mapped image; its guest handle is its
+// guest base address, as on Windows.
+#pragma once
+
+#include "emulation/guest_machine.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform::emulation {
+
+// Whether the file at `path` starts as a PE file does ("MZ").
+bool IsPeFile(const std::string& path);
+// Loads (or counts one more load of) the PE module at the full path `path` and runs its entry
+// point; null with the last error set when it cannot be loaded, with the reason written to the
+// standard error stream.
+HMODULE LoadPeModule(const std::string& path);
+// FreeLibrary for a PE module; false when `module` is no PE module.
+bool FreePeModule(HMODULE module, BOOL& result);
+// GetProcAddress for a PE module; false when `module` is no PE module.
+bool PeProcAddress(HMODULE module, LPCSTR name, FARPROC& address);
+// The file of a loaded PE module; empty when `module` is none.
+std::string PeModulePath(HMODULE module);
+// The PE module whose file name (or full path, when `name` has a '/') is `name`, or null.
+HMODULE FindPeModule(const char* name);
+
+// Guest side.
+// The pseudo handle the guest receives for a system library.
+GuestAddress SystemModuleHandle(GuestMachine& machine);
+HMODULE HostModuleOfGuest(GuestMachine& machine, GuestAddress guest);
+GuestAddress GuestModuleOfHost(GuestMachine& machine, HMODULE host);
+// The guest address of export `name` (or ordinal, below 0x10000) of the guest module `guest`.
+GuestAddress GuestExportAddress(GuestMachine& machine, GuestAddress guest, const char* name, uint64_t ordinal);
+
+}  // namespace platform::emulation
