@@ -36,8 +36,7 @@ Bridge& BridgeOf(GuestMachine& machine);
 // A host proxy's guest side: which guest pointer it stands for.
 class HostProxy {
 public:
-    HostProxy(GuestMachine& machine, GuestAddress guest, GuestKind kind)
-        : machine_(machine), guest_(guest), kind_(kind)
+    HostProxy(GuestMachine& machine, GuestAddress guest, GuestKind kind) : machine_(machine), guest_(guest), kind_(kind)
     {
     }
     virtual ~HostProxy() = default;

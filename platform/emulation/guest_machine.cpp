@@ -483,8 +483,7 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
         }
         TrapCall call(*this, sp);
         if (Is64()) {
-            static const int vectorRegisters[4] = {UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2,
-                                                   UC_X86_REG_XMM3};
+            static const int vectorRegisters[4] = {UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2, UC_X86_REG_XMM3};
             for (int index = 0; index < 4; ++index) {
                 double vector[2] = {};
                 uc_reg_read(engine_, vectorRegisters[index], vector);
@@ -493,8 +492,7 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
         }
         trap.routine(call, trap.context);
         if (call.failed) {
-            Record("the host routine called from guest address " + Hex(ReadPointer(sp)) + " failed: " +
-                   call.failure);
+            Record("the host routine called from guest address " + Hex(ReadPointer(sp)) + " failed: " + call.failure);
             return false;
         }
         if (!lastError_.empty())

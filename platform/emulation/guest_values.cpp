@@ -28,10 +28,8 @@ bool IsPlainValue(VARTYPE type)
     case VT_I8:
     case VT_UI8:
     case VT_INT:
-    case VT_UINT:
-        return true;
-    default:
-        return false;
+    case VT_UINT: return true;
+    default: return false;
     }
 }
 
@@ -40,29 +38,23 @@ uint64_t ReferencedSize(VARTYPE type)
 {
     switch (type) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_R4:
     case VT_ERROR:
     case VT_INT:
-    case VT_UINT:
-        return 4;
+    case VT_UINT: return 4;
     case VT_R8:
     case VT_CY:
     case VT_DATE:
     case VT_I8:
-    case VT_UI8:
-        return 8;
-    case VT_DECIMAL:
-        return 16;
-    default:
-        return 0;
+    case VT_UI8: return 8;
+    case VT_DECIMAL: return 16;
+    default: return 0;
     }
 }
 
@@ -77,8 +69,7 @@ const char* GuestNarrowText(GuestMachine& machine, GuestAddress address)
 const OLECHAR* GuestWideText(GuestMachine& machine, GuestAddress address)
 {
     const int64_t length = machine.TextLength(address, 2);
-    return length < 0 ? nullptr
-                      : static_cast<const OLECHAR*>(machine.HostAddress(address, 2 * (uint64_t(length) + 1)));
+    return length < 0 ? nullptr : static_cast<const OLECHAR*>(machine.HostAddress(address, 2 * (uint64_t(length) + 1)));
 }
 
 GuestAddress NewGuestBstr(GuestMachine& machine, const OLECHAR* text, uint32_t length)

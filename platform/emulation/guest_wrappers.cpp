@@ -138,10 +138,10 @@ void GetTypeAttr(TrapCall& call, GuestMachine& machine, IUnknown* self)
             const unsigned shift = wide ? 4 : 0;
             machine.Write32(copy + 36 + shift, attributes->cbSizeInstance);
             machine.Write32(copy + 40 + shift, uint32_t(attributes->typekind));
-            const WORD words[8] = {attributes->cFuncs,      attributes->cVars,        attributes->cImplTypes,
-                                   WORD(attributes->cbSizeVft / 8 * machine.PointerSize()),
-                                   attributes->cbAlignment, attributes->wTypeFlags,   attributes->wMajorVerNum,
-                                   attributes->wMinorVerNum};
+            const WORD words[8] = {attributes->cFuncs,       attributes->cVars,
+                                   attributes->cImplTypes,   WORD(attributes->cbSizeVft / 8 * machine.PointerSize()),
+                                   attributes->cbAlignment,  attributes->wTypeFlags,
+                                   attributes->wMajorVerNum, attributes->wMinorVerNum};
             machine.Write(copy + 44 + shift, words, sizeof words);
             machine.Write(copy + (wide ? 64 + 8 : 60 + 4), &attributes->tdescAlias.vt, 2);
         }
@@ -233,7 +233,8 @@ void Invoke(TrapCall& call, GuestMachine& machine, IUnknown* self)
         values.resize(params.cArgs);
         const GuestAddress guestValues = machine.ReadPointer(guestParams);
         for (UINT index = 0; index < params.cArgs && SUCCEEDED(result); ++index) {
-            result = ReadGuestVariant(machine, guestValues + uint64_t(index) * GuestVariantSize(machine), values[index]);
+            result =
+                ReadGuestVariant(machine, guestValues + uint64_t(index) * GuestVariantSize(machine), values[index]);
             if (FAILED(result) && call.Arg(7) != 0)
                 machine.Write32(call.Arg(7), index);
         }
@@ -357,44 +358,40 @@ void ChangeClassCategories(TrapCall& call, GuestMachine& machine, IUnknown* self
 const WrapperMethod unknownMethods[] = {{3, QueryInterfaceMethod}, {1, AddRefMethod}, {1, ReleaseMethod}};
 
 const WrapperMethod typeLibMethods[] = {
-    {3, QueryInterfaceMethod}, {1, AddRefMethod},   {1, ReleaseMethod},     {1, NotImplemented},
-    {3, NotImplemented},       {3, NotImplemented}, {3, GetTypeInfoOfGuid}, {2, GetLibAttr},
-    {2, NotImplemented},       {6, NotImplemented}, {4, NotImplemented},    {6, NotImplemented},
-    {2, ReleaseGuestCopy}};
+    {3, QueryInterfaceMethod}, {1, AddRefMethod},      {1, ReleaseMethod},   {1, NotImplemented}, {3, NotImplemented},
+    {3, NotImplemented},       {3, GetTypeInfoOfGuid}, {2, GetLibAttr},      {2, NotImplemented}, {6, NotImplemented},
+    {4, NotImplemented},       {6, NotImplemented},    {2, ReleaseGuestCopy}};
 
 const WrapperMethod typeInfoMethods[] = {
-    {3, QueryInterfaceMethod}, {1, AddRefMethod},     {1, ReleaseMethod},    {2, GetTypeAttr},
-    {2, NotImplemented},       {3, GetFuncDesc},      {3, NotImplemented},   {5, NotImplemented},
-    {3, NotImplemented},       {3, NotImplemented},   {4, GetIDsOfNames},    {8, Invoke},
-    {6, GetDocumentation},     {6, NotImplemented},   {3, NotImplemented},   {4, NotImplemented},
-    {4, NotImplemented},       {3, NotImplemented},   {3, NotImplemented},   {2, ReleaseGuestCopy},
+    {3, QueryInterfaceMethod}, {1, AddRefMethod},    {1, ReleaseMethod},    {2, GetTypeAttr},    {2, NotImplemented},
+    {3, GetFuncDesc},          {3, NotImplemented},  {5, NotImplemented},   {3, NotImplemented}, {3, NotImplemented},
+    {4, GetIDsOfNames},        {8, Invoke},          {6, GetDocumentation}, {6, NotImplemented}, {3, NotImplemented},
+    {4, NotImplemented},       {4, NotImplemented},  {3, NotImplemented},   {3, NotImplemented}, {2, ReleaseGuestCopy},
     {2, ReleaseGuestCopy},     {2, ReleaseGuestCopy}};
 
-const WrapperMethod createErrorInfoMethods[] = {
-    {3, QueryInterfaceMethod},
-    {1, AddRefMethod},
-    {1, ReleaseMethod},
-    {2, SetGuid},
-    {2, SetText<&ICreateErrorInfo::SetSource>},
-    {2, SetText<&ICreateErrorInfo::SetDescription>},
-    {2, SetText<&ICreateErrorInfo::SetHelpFile>},
-    {2, SetHelpContext}};
+const WrapperMethod createErrorInfoMethods[] = {{3, QueryInterfaceMethod},
+                                                {1, AddRefMethod},
+                                                {1, ReleaseMethod},
+                                                {2, SetGuid},
+                                                {2, SetText<&ICreateErrorInfo::SetSource>},
+                                                {2, SetText<&ICreateErrorInfo::SetDescription>},
+                                                {2, SetText<&ICreateErrorInfo::SetHelpFile>},
+                                                {2, SetHelpContext}};
 
 // The guest only hands error objects on (to SetErrorInfo); it never reads them.
 const WrapperMethod errorInfoMethods[] = {{3, QueryInterfaceMethod}, {1, AddRefMethod},   {1, ReleaseMethod},
                                           {2, NotImplemented},       {2, NotImplemented}, {2, NotImplemented},
                                           {2, NotImplemented},       {2, NotImplemented}};
 
-const WrapperMethod catRegisterMethods[] = {
-    {3, QueryInterfaceMethod},
-    {1, AddRefMethod},
-    {1, ReleaseMethod},
-    {3, RegisterCategories},
-    {3, UnRegisterCategories},
-    {4, ChangeClassCategories<&ICatRegister::RegisterClassImplCategories>},
-    {4, ChangeClassCategories<&ICatRegister::UnRegisterClassImplCategories>},
-    {4, ChangeClassCategories<&ICatRegister::RegisterClassReqCategories>},
-    {4, ChangeClassCategories<&ICatRegister::UnRegisterClassReqCategories>}};
+const WrapperMethod catRegisterMethods[] = {{3, QueryInterfaceMethod},
+                                            {1, AddRefMethod},
+                                            {1, ReleaseMethod},
+                                            {3, RegisterCategories},
+                                            {3, UnRegisterCategories},
+                                            {4, ChangeClassCategories<&ICatRegister::RegisterClassImplCategories>},
+                                            {4, ChangeClassCategories<&ICatRegister::UnRegisterClassImplCategories>},
+                                            {4, ChangeClassCategories<&ICatRegister::RegisterClassReqCategories>},
+                                            {4, ChangeClassCategories<&ICatRegister::UnRegisterClassReqCategories>}};
 
 const std::span<const WrapperMethod> methodTables[size_t(HostKind::count)] = {
     unknownMethods, typeLibMethods, typeInfoMethods, createErrorInfoMethods, errorInfoMethods, catRegisterMethods};

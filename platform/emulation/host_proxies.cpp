@@ -130,10 +130,7 @@ public:
 
 class ClassFactoryProxy final : public IClassFactory, public HostProxy {
 public:
-    ClassFactoryProxy(GuestMachine& machine, GuestAddress guest)
-        : HostProxy(machine, guest, GuestKind::classFactory)
-    {
-    }
+    ClassFactoryProxy(GuestMachine& machine, GuestAddress guest) : HostProxy(machine, guest, GuestKind::classFactory) {}
     void* Interface() override { return static_cast<IClassFactory*>(this); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -230,8 +227,7 @@ public:
         return result;
     }
 
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
-                                            DISPID* ids) override
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override
     {
         GuestMachine& machine = Machine();
         const std::lock_guard<std::recursive_mutex> guard(machine.Lock());
@@ -409,10 +405,7 @@ public:
     HRESULT STDMETHODCALLTYPE Exp(VARIANT Input, BSTR* Result) override { return Unary(29, Input, Result); }
     HRESULT STDMETHODCALLTYPE Log(VARIANT Input, BSTR* Result) override { return Unary(30, Input, Result); }
     HRESULT STDMETHODCALLTYPE Log10(VARIANT Input, BSTR* Result) override { return Unary(31, Input, Result); }
-    HRESULT STDMETHODCALLTYPE Power(VARIANT x, VARIANT y, BSTR* Result) override
-    {
-        return Binary(32, x, y, Result);
-    }
+    HRESULT STDMETHODCALLTYPE Power(VARIANT x, VARIANT y, BSTR* Result) override { return Binary(32, x, y, Result); }
 
 private:
     // Runs `slot` with a BSTR result place last; the guest's text comes back as a host BSTR.
@@ -462,12 +455,9 @@ private:
 HostProxy* MakeHostProxy(GuestMachine& machine, GuestAddress guest, GuestKind kind)
 {
     switch (kind) {
-    case GuestKind::unknown:
-        return new (std::nothrow) UnknownProxy(machine, guest);
-    case GuestKind::classFactory:
-        return new (std::nothrow) ClassFactoryProxy(machine, guest);
-    case GuestKind::arithmetic:
-        return new (std::nothrow) ArithmeticProxy(machine, guest);
+    case GuestKind::unknown: return new (std::nothrow) UnknownProxy(machine, guest);
+    case GuestKind::classFactory: return new (std::nothrow) ClassFactoryProxy(machine, guest);
+    case GuestKind::arithmetic: return new (std::nothrow) ArithmeticProxy(machine, guest);
     }
     return nullptr;
 }

@@ -27,9 +27,9 @@ bool SameLibrary(const char* wanted, const char* name)
 
 std::span<const ImportLibrary> SystemLibraries()
 {
-    static const ImportLibrary libraries[] = {
-        {"kernel32", KernelImports()},   {"user32", UserImports()}, {"advapi32", RegistryImports()},
-        {"oleaut32", AutomationImports()}, {"ole32", ComImports()}, {"msvcrt", RuntimeImports()}};
+    static const ImportLibrary libraries[] = {{"kernel32", KernelImports()},   {"user32", UserImports()},
+                                              {"advapi32", RegistryImports()}, {"oleaut32", AutomationImports()},
+                                              {"ole32", ComImports()},         {"msvcrt", RuntimeImports()}};
     return libraries;
 }
 

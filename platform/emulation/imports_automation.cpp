@@ -88,8 +88,8 @@ void BinaryDecimal(TrapCall& call)
     DECIMAL* left = Decimal(call, 0);
     DECIMAL* right = Decimal(call, 1);
     DECIMAL* output = Decimal(call, 2);
-    Return(call, left == nullptr || right == nullptr || output == nullptr ? E_INVALIDARG
-                                                                          : Operation(left, right, output));
+    Return(call,
+           left == nullptr || right == nullptr || output == nullptr ? E_INVALIDARG : Operation(left, right, output));
 }
 
 void VarDecCmpTrap(TrapCall& call)
@@ -117,8 +117,7 @@ void VarDecRoundTrap(TrapCall& call)
 {
     DECIMAL* input = Decimal(call, 0);
     DECIMAL* output = Decimal(call, 2);
-    Return(call, input == nullptr || output == nullptr ? E_INVALIDARG
-                                                       : VarDecRound(input, int(call.Arg32(1)), output));
+    Return(call, input == nullptr || output == nullptr ? E_INVALIDARG : VarDecRound(input, int(call.Arg32(1)), output));
 }
 
 void VarR8FromDecTrap(TrapCall& call)
@@ -192,8 +191,7 @@ void LoadRegTypeLibTrap(TrapCall& call)
     if (library == nullptr || call.Arg(4) == 0)
         return Return(call, E_INVALIDARG);
     ITypeLib* loaded = nullptr;
-    const HRESULT result =
-        LoadRegTypeLib(*library, WORD(call.Arg32(1)), WORD(call.Arg32(2)), call.Arg32(3), &loaded);
+    const HRESULT result = LoadRegTypeLib(*library, WORD(call.Arg32(1)), WORD(call.Arg32(2)), call.Arg32(3), &loaded);
     Return(call, ReturnTypeLib(call, result, loaded, 4));
 }
 
@@ -235,32 +233,19 @@ void UnRegisterTypeLibTrap(TrapCall& call)
 }
 
 const ImportEntry automationImports[] = {
-    {"LoadRegTypeLib", 5, LoadRegTypeLibTrap},
-    {"LoadTypeLib", 2, LoadTypeLibTrap},
-    {"RegisterTypeLib", 3, RegisterTypeLibTrap},
-    {"UnRegisterTypeLib", 5, UnRegisterTypeLibTrap},
-    {"SysAllocString", 1, SysAllocStringTrap},
-    {"SysAllocStringLen", 2, SysAllocStringLenTrap},
-    {"SysFreeString", 1, SysFreeStringTrap},
-    {"SysStringLen", 1, SysStringLenTrap},
-    {"VarBstrFromDec", 4, VarBstrFromDecTrap},
-    {"VarDecAbs", 2, UnaryDecimal<VarDecAbs>},
-    {"VarDecAdd", 3, BinaryDecimal<VarDecAdd>},
-    {"VarDecCmp", 2, VarDecCmpTrap},
-    {"VarDecCmpR8", 3, VarDecCmpR8Trap},
-    {"VarDecDiv", 3, BinaryDecimal<VarDecDiv>},
-    {"VarDecFix", 2, UnaryDecimal<VarDecFix>},
-    {"VarDecFromR8", 3, VarDecFromR8Trap},
-    {"VarDecInt", 2, UnaryDecimal<VarDecInt>},
-    {"VarDecMul", 3, BinaryDecimal<VarDecMul>},
-    {"VarDecNeg", 2, UnaryDecimal<VarDecNeg>},
-    {"VarDecRound", 3, VarDecRoundTrap},
-    {"VarDecSub", 3, BinaryDecimal<VarDecSub>},
-    {"VarR8FromDec", 2, VarR8FromDecTrap},
-    {"VarUI4FromStr", 4, VarUI4FromStrTrap},
-    {"VariantChangeTypeEx", 5, VariantChangeTypeExTrap},
-    {"VariantClear", 1, VariantClearTrap},
-    {"VariantInit", 1, VariantInitTrap},
+    {"LoadRegTypeLib", 5, LoadRegTypeLibTrap},   {"LoadTypeLib", 2, LoadTypeLibTrap},
+    {"RegisterTypeLib", 3, RegisterTypeLibTrap}, {"UnRegisterTypeLib", 5, UnRegisterTypeLibTrap},
+    {"SysAllocString", 1, SysAllocStringTrap},   {"SysAllocStringLen", 2, SysAllocStringLenTrap},
+    {"SysFreeString", 1, SysFreeStringTrap},     {"SysStringLen", 1, SysStringLenTrap},
+    {"VarBstrFromDec", 4, VarBstrFromDecTrap},   {"VarDecAbs", 2, UnaryDecimal<VarDecAbs>},
+    {"VarDecAdd", 3, BinaryDecimal<VarDecAdd>},  {"VarDecCmp", 2, VarDecCmpTrap},
+    {"VarDecCmpR8", 3, VarDecCmpR8Trap},         {"VarDecDiv", 3, BinaryDecimal<VarDecDiv>},
+    {"VarDecFix", 2, UnaryDecimal<VarDecFix>},   {"VarDecFromR8", 3, VarDecFromR8Trap},
+    {"VarDecInt", 2, UnaryDecimal<VarDecInt>},   {"VarDecMul", 3, BinaryDecimal<VarDecMul>},
+    {"VarDecNeg", 2, UnaryDecimal<VarDecNeg>},   {"VarDecRound", 3, VarDecRoundTrap},
+    {"VarDecSub", 3, BinaryDecimal<VarDecSub>},  {"VarR8FromDec", 2, VarR8FromDecTrap},
+    {"VarUI4FromStr", 4, VarUI4FromStrTrap},     {"VariantChangeTypeEx", 5, VariantChangeTypeExTrap},
+    {"VariantClear", 1, VariantClearTrap},       {"VariantInit", 1, VariantInitTrap},
 };
 
 }  // namespace

@@ -172,10 +172,9 @@ void RegQueryInfoKeyATrap(TrapCall& call)
             return Return(call, ERROR_INVALID_PARAMETER);
     }
     Return(call, RegQueryInfoKeyA(key, static_cast<char*>(keyClass), classSize, nullptr, HostPointer<DWORD>(call, 4),
-                                  HostPointer<DWORD>(call, 5), HostPointer<DWORD>(call, 6),
-                                  HostPointer<DWORD>(call, 7), HostPointer<DWORD>(call, 8),
-                                  HostPointer<DWORD>(call, 9), HostPointer<DWORD>(call, 10),
-                                  HostPointer<FILETIME>(call, 11)));
+                                  HostPointer<DWORD>(call, 5), HostPointer<DWORD>(call, 6), HostPointer<DWORD>(call, 7),
+                                  HostPointer<DWORD>(call, 8), HostPointer<DWORD>(call, 9),
+                                  HostPointer<DWORD>(call, 10), HostPointer<FILETIME>(call, 11)));
 }
 
 void RegSetValueExATrap(TrapCall& call)
@@ -192,10 +191,10 @@ void RegSetValueExATrap(TrapCall& call)
 }
 
 const ImportEntry registryImports[] = {
-    {"RegCloseKey", 1, RegCloseKeyTrap},         {"RegCreateKeyExA", 9, RegCreateKeyExATrap},
-    {"RegDeleteKeyA", 2, RegDeleteKeyATrap},     {"RegDeleteValueA", 2, RegDeleteValueATrap},
-    {"RegEnumKeyExA", 8, RegEnumKeyExATrap},     {"RegEnumValueA", 8, RegEnumValueATrap},
-    {"RegOpenKeyExA", 5, RegOpenKeyExATrap},     {"RegQueryInfoKeyA", 12, RegQueryInfoKeyATrap},
+    {"RegCloseKey", 1, RegCloseKeyTrap},       {"RegCreateKeyExA", 9, RegCreateKeyExATrap},
+    {"RegDeleteKeyA", 2, RegDeleteKeyATrap},   {"RegDeleteValueA", 2, RegDeleteValueATrap},
+    {"RegEnumKeyExA", 8, RegEnumKeyExATrap},   {"RegEnumValueA", 8, RegEnumValueATrap},
+    {"RegOpenKeyExA", 5, RegOpenKeyExATrap},   {"RegQueryInfoKeyA", 12, RegQueryInfoKeyATrap},
     {"RegSetValueExA", 6, RegSetValueExATrap},
 };
 

@@ -12,7 +12,9 @@ namespace {
 // The runtime's stream table: three FILE structures (32 bytes each on x86, 48 on x64).
 constexpr unsigned StreamTableSize = 3 * 48;
 
-void Ignore(TrapCall&) {}
+void Ignore(TrapCall&)
+{
+}
 
 void RuntimeExit(TrapCall& call)
 {

@@ -28,7 +28,7 @@ struct PeImage {
     bool pe32Plus = false;
     bool isDll = false;
     uint64_t preferredBase = 0;
-    uint32_t entryRva = 0;  // 0: no entry point
+    uint32_t entryRva = 0;       // 0: no entry point
     std::vector<uint8_t> bytes;  // the image, SizeOfImage bytes
     std::vector<PeImport> imports;
     std::vector<PeExport> exports;

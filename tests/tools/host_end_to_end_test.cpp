@@ -1,5 +1,7 @@
 // The host driven as a user drives it: a registry file of the test's own, the module registered
 // into it, calls by name and through the vtable, a batch, the registry's text, unregistration.
+// The same cases run against Numbrel.so and against the Windows DLLs, which the platform runs
+// under processor emulation.
 #include "host_process.h"
 
 #include <numbrel_registry.h>
@@ -9,13 +11,45 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace numbrel::test {
 namespace {
 
+// A module that registers the component: its file and the platform key under which its type
+// library is registered (Numbrel.so's type library is built for 64-bit Windows).
+struct ModuleCase {
+    const char* name;
+    std::string path;
+    const char* typeLibraryPlatform;
+};
+
+const ModuleCase Modules[] = {
+    {"linux", ModulePath(), "win64"},
+    {"win32", NUMBREL_WIN32_DLL, "win32"},
+    {"win64", NUMBREL_WIN64_DLL, "win64"},
+};
+
+void PrintTo(const ModuleCase& module, std::ostream* out)
+{
+    *out << module.path;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ModuleCase>& info)
+{
+    return info.param.name;
+}
+
+void ExpectBuilt(const ModuleCase& module)
+{
+    ASSERT_TRUE(std::filesystem::exists(module.path))
+        << module.path << " is missing: build the " << module.name << " preset first";
+}
+
 // The component's registry entries as registration writes them (MODULE: the module's path,
-// FOLDER: its folder with a final slash).
+// FOLDER: its folder with a final slash, PLATFORM: the type library's platform key).
 constexpr const char* RegisteredClassesRoot = R"(REGEDIT4
 
 [HKEY_CLASSES_ROOT]
@@ -79,7 +113,7 @@ constexpr const char* RegisteredClassesRoot = R"(REGEDIT4
 
 [HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409]
 
-[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409\win64]
+[HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409\PLATFORM]
 @="MODULE"
 
 [HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\FLAGS]
@@ -97,16 +131,18 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::string ModuleFolder()
+std::string FolderOf(const std::string& path)
 {
-    const std::string path = ModulePath();
     return path.substr(0, path.rfind('/') + 1);
 }
 
-TEST(HostEndToEnd, RegisterCallBatchExportUnregister)
+class HostEndToEnd : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(HostEndToEnd, RegisterCallBatchExportUnregister)
 {
+    ExpectBuilt(GetParam());
     HostSandbox sandbox;
-    const std::string module = ModulePath();
+    const std::string module = GetParam().path;
 
     HostRun run = sandbox.Run({"register", module});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -166,7 +202,9 @@ TEST(HostEndToEnd, RegisterCallBatchExportUnregister)
 
     run = sandbox.Run({"reg", "export", "HKEY_CLASSES_ROOT"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, ReplaceAll(ReplaceAll(RegisteredClassesRoot, "MODULE", module), "FOLDER", ModuleFolder()));
+    EXPECT_EQ(run.out,
+              ReplaceAll(ReplaceAll(ReplaceAll(RegisteredClassesRoot, "MODULE", module), "FOLDER", FolderOf(module)),
+                         "PLATFORM", GetParam().typeLibraryPlatform));
 
     run = sandbox.Run({"unregister", module});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -188,6 +226,8 @@ TEST(HostEndToEnd, RegisterCallBatchExportUnregister)
     EXPECT_EQ(run.err, "numbrel: Invalid class string (CLSIDFromProgID, 0x800401F3)\n");
 }
 
+INSTANTIATE_TEST_SUITE_P(Modules, HostEndToEnd, ::testing::ValuesIn(Modules), CaseName);
+
 // One registered sandbox for the tests that only call.
 class RegisteredHost : public ::testing::Test {
 protected:
@@ -205,6 +245,27 @@ protected:
     static HostSandbox* sandbox_;
 };
 HostSandbox* RegisteredHost::sandbox_ = nullptr;
+
+// A registered sandbox per module, for the tests that call each module alike.
+class RegisteredModuleHost : public ::testing::TestWithParam<ModuleCase> {
+protected:
+    void SetUp() override
+    {
+        ExpectBuilt(GetParam());
+        std::unique_ptr<HostSandbox>& sandbox = sandboxes_[GetParam().name];
+        if (!sandbox) {
+            sandbox = std::make_unique<HostSandbox>();
+            const HostRun run = sandbox->Run({"register", GetParam().path});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        sandbox_ = sandbox.get();
+    }
+    static void TearDownTestSuite() { sandboxes_.clear(); }
+
+    HostSandbox* sandbox_ = nullptr;
+    static std::map<std::string, std::unique_ptr<HostSandbox>> sandboxes_;
+};
+std::map<std::string, std::unique_ptr<HostSandbox>> RegisteredModuleHost::sandboxes_;
 
 struct CallCase {
     std::vector<std::string> call;  // MEMBER ARG...
@@ -263,7 +324,7 @@ std::string Describe(const std::vector<std::string>& words)
     return text;
 }
 
-TEST_F(RegisteredHost, LateAndEarlyBindingGiveTheSameOutputs)
+TEST_P(RegisteredModuleHost, LateAndEarlyBindingGiveTheSameOutputs)
 {
     for (const CallCase& row : Calls) {
         SCOPED_TRACE(Describe(row.call));
@@ -289,7 +350,7 @@ TEST_F(RegisteredHost, LateAndEarlyBindingGiveTheSameOutputs)
     }
 }
 
-TEST_F(RegisteredHost, BatchGivesTheSameLinesEarlyAndLate)
+TEST_P(RegisteredModuleHost, BatchGivesTheSameLinesEarlyAndLate)
 {
     std::string input;
     for (const CallCase& row : Calls)
@@ -321,7 +382,7 @@ TEST_F(RegisteredHost, BatchGivesTheSameLinesEarlyAndLate)
     EXPECT_FALSE(std::getline(lines, line));
 }
 
-TEST_F(RegisteredHost, SystemSettingsFollowTheProcessLocale)
+TEST_P(RegisteredModuleHost, SystemSettingsFollowTheProcessLocale)
 {
     const HostRun german = sandbox_->Run({"call", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(german.exitCode, 0) << german.err;
@@ -333,6 +394,8 @@ TEST_F(RegisteredHost, SystemSettingsFollowTheProcessLocale)
         sandbox_->Run({"call", "--early", "--system-settings", "Add", "1,5", "2"}, {}, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(early.out, german.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, RegisteredModuleHost, ::testing::ValuesIn(Modules), CaseName);
 
 TEST_F(RegisteredHost, BatchReadsAFileAndItsLastLineWithoutLineEnd)
 {
