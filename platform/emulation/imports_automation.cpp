@@ -127,6 +127,15 @@ void VarR8FromDecTrap(TrapCall& call)
     Return(call, input == nullptr || output == nullptr ? E_INVALIDARG : VarR8FromDec(input, output));
 }
 
+void VarDecFromStrTrap(TrapCall& call)
+{
+    const OLECHAR* text = GuestWideText(call.Machine(), call.Arg(0));
+    DECIMAL* output = Decimal(call, 3);
+    Return(call, text == nullptr || output == nullptr
+                     ? E_INVALIDARG
+                     : VarDecFromStr(const_cast<OLECHAR*>(text), call.Arg32(1), call.Arg32(2), output));
+}
+
 void VarUI4FromStrTrap(TrapCall& call)
 {
     const OLECHAR* text = GuestWideText(call.Machine(), call.Arg(0));
@@ -233,19 +242,33 @@ void UnRegisterTypeLibTrap(TrapCall& call)
 }
 
 const ImportEntry automationImports[] = {
-    {"LoadRegTypeLib", 5, LoadRegTypeLibTrap},   {"LoadTypeLib", 2, LoadTypeLibTrap},
-    {"RegisterTypeLib", 3, RegisterTypeLibTrap}, {"UnRegisterTypeLib", 5, UnRegisterTypeLibTrap},
-    {"SysAllocString", 1, SysAllocStringTrap},   {"SysAllocStringLen", 2, SysAllocStringLenTrap},
-    {"SysFreeString", 1, SysFreeStringTrap},     {"SysStringLen", 1, SysStringLenTrap},
-    {"VarBstrFromDec", 4, VarBstrFromDecTrap},   {"VarDecAbs", 2, UnaryDecimal<VarDecAbs>},
-    {"VarDecAdd", 3, BinaryDecimal<VarDecAdd>},  {"VarDecCmp", 2, VarDecCmpTrap},
-    {"VarDecCmpR8", 3, VarDecCmpR8Trap},         {"VarDecDiv", 3, BinaryDecimal<VarDecDiv>},
-    {"VarDecFix", 2, UnaryDecimal<VarDecFix>},   {"VarDecFromR8", 3, VarDecFromR8Trap},
-    {"VarDecInt", 2, UnaryDecimal<VarDecInt>},   {"VarDecMul", 3, BinaryDecimal<VarDecMul>},
-    {"VarDecNeg", 2, UnaryDecimal<VarDecNeg>},   {"VarDecRound", 3, VarDecRoundTrap},
-    {"VarDecSub", 3, BinaryDecimal<VarDecSub>},  {"VarR8FromDec", 2, VarR8FromDecTrap},
-    {"VarUI4FromStr", 4, VarUI4FromStrTrap},     {"VariantChangeTypeEx", 5, VariantChangeTypeExTrap},
-    {"VariantClear", 1, VariantClearTrap},       {"VariantInit", 1, VariantInitTrap},
+    {"LoadRegTypeLib", 5, LoadRegTypeLibTrap},
+    {"LoadTypeLib", 2, LoadTypeLibTrap},
+    {"RegisterTypeLib", 3, RegisterTypeLibTrap},
+    {"UnRegisterTypeLib", 5, UnRegisterTypeLibTrap},
+    {"SysAllocString", 1, SysAllocStringTrap},
+    {"SysAllocStringLen", 2, SysAllocStringLenTrap},
+    {"SysFreeString", 1, SysFreeStringTrap},
+    {"SysStringLen", 1, SysStringLenTrap},
+    {"VarBstrFromDec", 4, VarBstrFromDecTrap},
+    {"VarDecAbs", 2, UnaryDecimal<VarDecAbs>},
+    {"VarDecAdd", 3, BinaryDecimal<VarDecAdd>},
+    {"VarDecCmp", 2, VarDecCmpTrap},
+    {"VarDecCmpR8", 3, VarDecCmpR8Trap},
+    {"VarDecDiv", 3, BinaryDecimal<VarDecDiv>},
+    {"VarDecFix", 2, UnaryDecimal<VarDecFix>},
+    {"VarDecFromR8", 3, VarDecFromR8Trap},
+    {"VarDecFromStr", 4, VarDecFromStrTrap},
+    {"VarDecInt", 2, UnaryDecimal<VarDecInt>},
+    {"VarDecMul", 3, BinaryDecimal<VarDecMul>},
+    {"VarDecNeg", 2, UnaryDecimal<VarDecNeg>},
+    {"VarDecRound", 3, VarDecRoundTrap},
+    {"VarDecSub", 3, BinaryDecimal<VarDecSub>},
+    {"VarR8FromDec", 2, VarR8FromDecTrap},
+    {"VarUI4FromStr", 4, VarUI4FromStrTrap},
+    {"VariantChangeTypeEx", 5, VariantChangeTypeExTrap},
+    {"VariantClear", 1, VariantClearTrap},
+    {"VariantInit", 1, VariantInitTrap},
 };
 
 }  // namespace
