@@ -92,6 +92,38 @@ void Memcpy(TrapCall& call)
     call.Return(call.Arg(0));
 }
 
+void Memcmp(TrapCall& call)
+{
+    GuestMachine& machine = call.Machine();
+    const uint64_t size = call.Arg(2);
+    const void* left = machine.HostAddress(call.Arg(0), size);
+    const void* right = machine.HostAddress(call.Arg(1), size);
+    if (size != 0 && (left == nullptr || right == nullptr)) {
+        call.Fail("memcmp outside guest memory");
+        return;
+    }
+    const int order = size == 0 ? 0 : std::memcmp(left, right, size);
+    call.Return(uint64_t(int64_t(order < 0 ? -1 : order > 0 ? 1 : 0)));
+}
+
+void Memset(TrapCall& call)
+{
+    const uint64_t size = call.Arg(2);
+    void* target = call.Machine().HostAddress(call.Arg(0), size);
+    if (size != 0 && target == nullptr) {
+        call.Fail("memset outside guest memory");
+        return;
+    }
+    if (size != 0)
+        std::memset(target, int(call.Arg32(1) & 0xFF), size);
+    call.Return(call.Arg(0));
+}
+
+void Malloc(TrapCall& call)
+{
+    call.Return(call.Machine().Allocate(call.Arg(0)));
+}
+
 void Strlen(TrapCall& call)
 {
     const int64_t length = call.Machine().TextLength(call.Arg(0), 1);
@@ -151,7 +183,11 @@ const ImportEntry runtimeImports[] = {
     {"calloc", 0, Calloc},
     {"free", 0, FreeTrap},
     {"fwrite", 0, Fwrite},
+    {"malloc", 0, Malloc},
+    {"memcmp", 0, Memcmp},
     {"memcpy", 0, Memcpy},
+    {"memmove", 0, Memcpy},
+    {"memset", 0, Memset},
     {"realloc", 0, Realloc},
     {"strlen", 0, Strlen},
     {"strncmp", 0, Strncmp},
