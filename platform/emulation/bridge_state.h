@@ -21,6 +21,9 @@ struct WrapperRecord {
     IUnknown* host = nullptr;
     HostKind kind = HostKind::unknown;
     unsigned long guestReferences = 0;
+    // An aggregating object's IUnknown: the inner object keeps it without a reference, so the
+    // wrapper stays when the guest's references end (the outer object outlives the inner one).
+    bool pinned = false;
 };
 
 struct Bridge {

@@ -61,7 +61,7 @@ void ReleaseMethod(TrapCall& call, GuestMachine& machine, IUnknown* self)
     const GuestAddress wrapper = call.Arg(0);
     const auto record = bridge.wrappers.find(wrapper);
     const bool last = --record->second.guestReferences == 0;
-    if (last) {
+    if (last && !record->second.pinned) {
         bridge.wrapperOf.erase({self, record->second.kind});
         bridge.wrappers.erase(record);
         machine.Free(wrapper);

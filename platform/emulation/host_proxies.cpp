@@ -151,6 +151,9 @@ public:
             guestOuter = GuestFromHost(machine, outer, IID_IUnknown);
             if (guestOuter == 0)
                 return E_OUTOFMEMORY;
+            const auto wrapper = BridgeOf(machine).wrappers.find(guestOuter);
+            if (wrapper != BridgeOf(machine).wrappers.end())
+                wrapper->second.pinned = true;
         }
         HRESULT result = E_OUTOFMEMORY;
         GuestAddress created = 0;

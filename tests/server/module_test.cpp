@@ -1,5 +1,6 @@
 // Numbrel.so as a client process sees it: a module file with four exports, loaded by the
-// platform's loader, answering through its entry points. This program links only the platform.
+// platform's loader, answering through its entry points. The Windows DLLs, which the loader runs
+// under processor emulation, answer the same tests. This program links only the platform.
 #include <temporary_registry.h>
 #include <variant_values.h>
 
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -32,6 +34,24 @@ typedef HRESULT(STDAPICALLTYPE* RegisterFunction)();
 class RegisteredModule : public temporary_registry::Test {
 protected:
     void TearDown() override { PlatformCloseRegistry(); }
+};
+
+// The module files: Numbrel.so and the DLLs of the win32 and win64 presets.
+const char* const ModuleFiles[] = {NUMBREL_MODULE_PATH, NUMBREL_WIN32_DLL, NUMBREL_WIN64_DLL};
+
+std::string ModuleFileName(const ::testing::TestParamInfo<const char*>& info)
+{
+    static const char* const names[] = {"linux", "win32", "win64"};
+    return names[info.index];
+}
+
+class ModuleFile : public RegisteredModule, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        RegisteredModule::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(GetParam())) << GetParam() << " is missing: build its preset first";
+    }
 };
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& path)
@@ -77,9 +97,9 @@ void ExpectEarlyBoundAdd(IArithmetic* arithmetic)
     VariantClear(&left);
 }
 
-TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
+TEST_P(ModuleFile, ServesTheArithmeticClassOnceLoaded)
 {
-    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    HMODULE module = LoadLibraryA(GetParam());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
     auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
@@ -104,10 +124,10 @@ TEST(NumbrelModule, ServesTheArithmeticClassOnceLoaded)
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-TEST_F(RegisteredModule, IsCreatedFromItsProgIdThroughTheRegistry)
+TEST_P(ModuleFile, IsCreatedFromItsProgIdThroughTheRegistry)
 {
     // Registration writes the entries activation reads; the module registers itself.
-    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    HMODULE module = LoadLibraryA(GetParam());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
     ASSERT_NE(registerServer, nullptr);
@@ -130,9 +150,9 @@ TEST_F(RegisteredModule, IsCreatedFromItsProgIdThroughTheRegistry)
 
 // Late-bound calls resolve names and invoke members through the type library that registration
 // made known; until then every IDispatch call fails with the platform's load failure.
-TEST_F(RegisteredModule, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
+TEST_P(ModuleFile, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
 {
-    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    HMODULE module = LoadLibraryA(GetParam());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
     auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
@@ -199,9 +219,9 @@ TEST_F(RegisteredModule, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
 }
 
 // The module, loaded afresh (its type information not yet loaded), and one of its objects.
-IDispatch* FreshObject(HMODULE* module)
+IDispatch* FreshObject(const char* path, HMODULE* module)
 {
-    *module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    *module = LoadLibraryA(path);
     if (*module == nullptr)
         return nullptr;
     auto getClassObject = Export<GetClassObjectFunction>(*module, "DllGetClassObject");
@@ -217,9 +237,9 @@ IDispatch* FreshObject(HMODULE* module)
 
 // A client in any locale finds the type library, registered for English, on its first
 // GetIDsOfNames and on its first Invoke.
-TEST_F(RegisteredModule, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
+TEST_P(ModuleFile, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
 {
-    HMODULE module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    HMODULE module = LoadLibraryA(GetParam());
     ASSERT_NE(module, nullptr) << GetLastError();
     ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
@@ -227,7 +247,7 @@ TEST_F(RegisteredModule, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
     const LCID locales[] = {0x409, 0, 0x407, 0x411, 0x10407, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT};
     for (const LCID locale : locales) {
         HMODULE named = nullptr;
-        IDispatch* object = FreshObject(&named);
+        IDispatch* object = FreshObject(GetParam(), &named);
         ASSERT_NE(object, nullptr) << std::hex << locale;
         LPOLESTR add = const_cast<LPOLESTR>(u"Add");
         DISPID id = 0;
@@ -237,7 +257,7 @@ TEST_F(RegisteredModule, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
         EXPECT_TRUE(FreeLibrary(named));
 
         HMODULE invoked = nullptr;
-        object = FreshObject(&invoked);
+        object = FreshObject(GetParam(), &invoked);
         ASSERT_NE(object, nullptr) << std::hex << locale;
         VARIANT arguments[2] = {IntegerVariant(2), IntegerVariant(1)};
         DISPPARAMS parameters = {arguments, nullptr, 2, 0};
@@ -250,7 +270,7 @@ TEST_F(RegisteredModule, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
         EXPECT_EQ(object->Release(), 0u);
         EXPECT_TRUE(FreeLibrary(invoked));
     }
-    module = LoadLibraryA(NUMBREL_MODULE_PATH);
+    module = LoadLibraryA(GetParam());
     ASSERT_NE(module, nullptr) << GetLastError();
     EXPECT_EQ(Export<RegisterFunction>(module, "DllUnregisterServer")(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
@@ -377,12 +397,12 @@ std::vector<MemberCase> MemberCases()
     };
 }
 
-class LateBoundMembers : public RegisteredModule {
+class LateBoundMembers : public ModuleFile {
 protected:
     void SetUp() override
     {
-        RegisteredModule::SetUp();
-        module = LoadLibraryA(NUMBREL_MODULE_PATH);
+        ModuleFile::SetUp();
+        module = LoadLibraryA(GetParam());
         ASSERT_NE(module, nullptr) << GetLastError();
         ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
         IClassFactory* factory = nullptr;
@@ -424,7 +444,7 @@ protected:
     IArithmetic* object = nullptr;
 };
 
-TEST_F(LateBoundMembers, EveryMemberAnswersByNameAsThroughItsSlot)
+TEST_P(LateBoundMembers, EveryMemberAnswersByNameAsThroughItsSlot)
 {
     std::vector<MemberCase> cases = MemberCases();
     for (MemberCase& c : cases) {
@@ -447,7 +467,7 @@ TEST_F(LateBoundMembers, EveryMemberAnswersByNameAsThroughItsSlot)
     }
 }
 
-TEST_F(LateBoundMembers, ThePropertyPutReachesTheObject)
+TEST_P(LateBoundMembers, ThePropertyPutReachesTheObject)
 {
     VARIANT value;
     VariantInit(&value);
@@ -461,7 +481,7 @@ TEST_F(LateBoundMembers, ThePropertyPutReachesTheObject)
     EXPECT_EQ(useSystemSettings, VARIANT_TRUE);
 }
 
-TEST_F(LateBoundMembers, ADomainErrorComesBackInTheExceptionInformation)
+TEST_P(LateBoundMembers, ADomainErrorComesBackInTheExceptionInformation)
 {
     EXCEPINFO exception{};
     Answer answer = CallByName(u"Sqrt", DISPATCH_METHOD, {IntegerVariant(-1)}, &exception);
@@ -472,5 +492,129 @@ TEST_F(LateBoundMembers, ADomainErrorComesBackInTheExceptionInformation)
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
 }
+
+// An outer object for aggregation: it counts its own references and hands out itself for
+// IUnknown, and the inner object's IArithmetic for IArithmetic.
+class OuterObject final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *object = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner != nullptr ? inner->QueryInterface(iid, object) : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
+    ULONG STDMETHODCALLTYPE Release() override { return --count; }
+
+    ULONG count = 1;
+    IUnknown* inner = nullptr;
+};
+
+// The class object's interface rules, its lock count and the module's unload answer.
+TEST_P(ModuleFile, TheClassFactoryFollowsTheInterfaceRulesAndCountsLocks)
+{
+    HMODULE module = LoadLibraryA(GetParam());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
+    auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
+    ASSERT_NE(getClassObject, nullptr);
+    IClassFactory* factory = nullptr;
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(getClassObject(IID_IArithmetic, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+    ASSERT_EQ(getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+
+    IUnknown* unknown = nullptr;
+    IClassFactory* again = nullptr;
+    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    ASSERT_EQ(factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&again)), S_OK);
+    IUnknown* unknownAgain = nullptr;
+    ASSERT_EQ(again->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknownAgain)), S_OK);
+    EXPECT_EQ(unknown, unknownAgain) << "one identity";
+    none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->QueryInterface(IID_IDispatch, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    unknownAgain->Release();
+    again->Release();
+    unknown->Release();
+
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, nullptr), E_POINTER);
+    none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+
+    // The module keeps the class object it made: the client's last Release leaves its reference.
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(factory->Release(), 1u);
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "the lock holds the module";
+    ASSERT_EQ(getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->Release(), 1u);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_P(ModuleFile, AnAggregatedObjectDelegatesToItsOuterObject)
+{
+    HMODULE module = LoadLibraryA(GetParam());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(Export<GetClassObjectFunction>(module, "DllGetClassObject")(CLSID_Arithmetic, IID_IClassFactory,
+                                                                          reinterpret_cast<void**>(&factory)),
+              S_OK);
+    OuterObject outer;
+    void* refused = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IArithmetic, &refused), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    factory->Release();
+    EXPECT_EQ(outer.count, 1u) << "the inner object holds no reference to its outer object";
+
+    IArithmetic* arithmetic = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IArithmetic, reinterpret_cast<void**>(&arithmetic)), S_OK);
+    EXPECT_EQ(outer.count, 2u) << "the inner interface counts on the outer object";
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(arithmetic->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+    identity->Release();
+    ExpectEarlyBoundAdd(arithmetic);
+    arithmetic->Release();
+    EXPECT_EQ(outer.count, 1u);
+
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    EXPECT_EQ(outer.inner->Release(), 0u);
+    outer.inner = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+// A domain error through the vtable leaves its source and description in the thread's error
+// information.
+TEST_P(LateBoundMembers, ADomainErrorThroughTheSlotSetsTheErrorInformation)
+{
+    VARIANT negative = IntegerVariant(-1);
+    BSTR result = nullptr;
+    EXPECT_EQ(object->Sqrt(negative, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(result, nullptr);
+    IErrorInfo* error = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &error), S_OK);
+    BSTR source = nullptr;
+    BSTR description = nullptr;
+    EXPECT_EQ(error->GetSource(&source), S_OK);
+    EXPECT_EQ(error->GetDescription(&description), S_OK);
+    EXPECT_EQ(Text(source), u"Numbrel.Arithmetic.1");
+    EXPECT_EQ(Text(description), u"Sqrt(): Argument cannot be negative");
+    SysFreeString(source);
+    SysFreeString(description);
+    error->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile, ::testing::ValuesIn(ModuleFiles), ModuleFileName);
+INSTANTIATE_TEST_SUITE_P(Modules, LateBoundMembers, ::testing::ValuesIn(ModuleFiles), ModuleFileName);
 
 }  // namespace
