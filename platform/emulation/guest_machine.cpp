@@ -375,6 +375,11 @@ void GuestMachine::UnmapImage(GuestAddress base)
     regions_.erase(region);
 }
 
+void GuestMachine::CodeChanged(GuestAddress address, uint64_t size)
+{
+    uc_ctl_remove_cache(engine_, address, address + size);
+}
+
 GuestAddress GuestMachine::Trap(TrapRoutine routine, const void* context, unsigned popBytes)
 {
     const auto known = trapAddresses_.find({routine, context});

@@ -101,6 +101,9 @@ public:
     // Returns 0 when no room is left.
     GuestAddress MapImage(GuestAddress preferred, uint64_t size, void*& host);
     void UnmapImage(GuestAddress base);
+    // Forgets the translated code of [address, address + size) after the host wrote new code
+    // there (an image copied in, or a new image where an old one was).
+    void CodeChanged(GuestAddress address, uint64_t size);
 
     // A trap address whose calls run `routine`; x86 callee-cleanup routines pop `popBytes` of
     // arguments. The same (routine, context) gives the same address.

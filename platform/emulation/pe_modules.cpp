@@ -273,6 +273,7 @@ HMODULE Map(const std::string& path, DWORD& error)
         return nullptr;
     }
     std::memcpy(host, image.bytes.data(), image.bytes.size());
+    machine->CodeChanged(base, image.bytes.size());
     if (!BindImports(*machine, image, base, reason) || !SetUpThreadLocalStorage(*machine, image, module, reason)) {
         error = reason.find("imports") != std::string::npos ? ERROR_PROC_NOT_FOUND : ERROR_BAD_EXE_FORMAT;
         machine->UnmapImage(base);
