@@ -59,3 +59,18 @@ in_german call --system-settings Add 1,5 2 2>&1 || echo "(exit code $?)"
 echo "\$ printf 'Round 2.345 2\nLog 0\nUseSystemSettings true\nDiv 1 8\nInc null\n' | numbrel batch"
 printf 'Round 2.345 2\nLog 0\nUseSystemSettings true\nDiv 1 8\nInc null\n' | numbrel batch 2>&1 || echo "(exit code $?)"
 run numbrel reg export 'HKEY_CLASSES_ROOT\Numbrel.Arithmetic'
+
+# The 32-bit Windows DLL, run under processor emulation, registered into a registry file of its
+# own beside the Linux module's.
+echo
+dll_registry=build/win32/registry.db
+rm -f "$dll_registry"
+with_dll() {
+    echo "\$ NUMBREL_REGISTRY=$dll_registry numbrel $*"
+    env NUMBREL_REGISTRY="$dll_registry" "$numbrel_path" "$@" 2>&1 || echo "(exit code $?)"
+}
+with_dll register build/win32/Numbrel.dll
+with_dll call Add 1.10 2
+with_dll call --early Mul 1.5 -4
+with_dll call Sqrt -1
+with_dll reg export 'HKEY_CLASSES_ROOT\TypeLib\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}\1.0\409'
