@@ -4,8 +4,9 @@
 
 #include <windef.h>
 
-// The ANSI code page used by CP_ACP conversions and by CharNextA/IsDBCSLeadByte.
-// Supported: 1252 (the default) and 932. Returns FALSE for any other page.
+// The ANSI code page used by CP_ACP conversions and by CharNextA/IsDBCSLeadByte. Supported: 1252,
+// 932 and 65001 (UTF-8); FALSE for any other page. Until set, it is 65001 when the process's
+// locale (LC_ALL, LC_CTYPE or LANG) uses UTF-8 and 1252 otherwise.
 PLATFORMAPI BOOL WINAPI PlatformSetAnsiCodePage(UINT codePage);
 
 // Fault injection for tests: the next `count` task-memory allocations succeed and every one

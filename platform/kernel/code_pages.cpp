@@ -1,20 +1,54 @@
-// Conversions between narrow text and UTF-16. Windows-1252 is a table of its own (it is the
-// default and the hot path); 932 (Shift-JIS as Windows extends it) and UTF-8 go through ICU.
+// Conversions between narrow text and UTF-16. Windows-1252 is a table of its own (the hot path);
+// 932 (Shift-JIS as Windows extends it) and UTF-8 go through ICU.
+//
+// The ANSI code page is UTF-8 (65001) when the process's locale uses UTF-8, and Windows-1252
+// otherwise. File names on Linux are UTF-8 and the narrow functions take and give them as they
+// are, so under a UTF-8 locale a file name converts to UTF-16 and back through CP_ACP unchanged
+// (what registration writes of the module's path, the paths that activation and LoadTypeLib open).
 #include "kernel/code_pages.h"
 
 #include <numbrel_platform.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <strings.h>
+
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 namespace platform {
 namespace {
 
-std::atomic<UINT> ansiCodePage{1252};
+// The locale that decides the character set, as the C library finds it: LC_ALL, else LC_CTYPE,
+// else LANG, each only when set and not empty. Read once, at the first use of the code page; the
+// process's own setlocale calls do not change it.
+UINT CodePageOfProcessLocale()
+{
+    const char* locale = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    // language_TERRITORY.codeset@modifier: the codeset names UTF-8 as "UTF-8" or "utf8".
+    const char* codeset = locale != nullptr ? std::strchr(locale, '.') : nullptr;
+    if (codeset == nullptr)
+        return 1252;
+    ++codeset;
+    const size_t length = std::strcspn(codeset, "@");
+    const bool utf8 =
+        (length == 5 && strncasecmp(codeset, "utf-8", 5) == 0) || (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+    return utf8 ? CP_UTF8 : 1252;
+}
+
+// 0 until the first use decides it (a static initializer of another file may convert text first).
+std::atomic<UINT> ansiCodePage{0};
 
 // Windows-1252 bytes 0x80..0x9F; every other byte maps to the code point of the same value.
 // The five bytes the code page leaves undefined map to the C1 controls, as Windows does.
@@ -130,7 +164,12 @@ bool Narrow(UINT codePage, const char16_t* text, int length, std::string& out, b
 
 UINT AnsiCodePage()
 {
-    return ansiCodePage.load(std::memory_order_relaxed);
+    const UINT codePage = ansiCodePage.load(std::memory_order_relaxed);
+    if (codePage != 0) [[likely]]
+        return codePage;
+    UINT undecided = 0;
+    const UINT decided = CodePageOfProcessLocale();
+    return ansiCodePage.compare_exchange_strong(undecided, decided, std::memory_order_relaxed) ? decided : undecided;
 }
 
 UINT ResolveCodePage(UINT codePage)
@@ -153,7 +192,7 @@ using platform::ResolveCodePage;
 
 BOOL WINAPI PlatformSetAnsiCodePage(UINT codePage)
 {
-    if (codePage != 1252 && codePage != 932)
+    if (codePage != 1252 && codePage != 932 && codePage != CP_UTF8)
         return FALSE;
     platform::ansiCodePage.store(codePage, std::memory_order_relaxed);
     return TRUE;

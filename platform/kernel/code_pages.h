@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The code page that CP_ACP stands for: 1252 unless a test or tool set another.
+// The code page that CP_ACP stands for: 65001 when the process's locale uses UTF-8, else 1252,
+// unless a test or tool set another.
 UINT AnsiCodePage();
 
 // Resolves CP_ACP/CP_OEMCP/CP_THREAD_ACP to the ANSI code page; other values pass unchanged.

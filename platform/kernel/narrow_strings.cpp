@@ -7,10 +7,32 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// The bytes of the UTF-8 character at `text`: a lead byte and the continuation bytes it announces
+// that follow it; any other byte (a stray continuation byte, a byte UTF-8 never uses, a lead byte
+// whose sequence is cut short) is a character of its own.
+LPCSTR NextUtf8Character(LPCSTR text)
+{
+    const auto lead = BYTE(*text);
+    const int continuation = lead >= 0xC2 && lead <= 0xDF   ? 1
+                             : lead >= 0xE0 && lead <= 0xEF ? 2
+                             : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                            : 0;
+    int taken = 0;
+    while (taken < continuation && (BYTE(text[1 + taken]) & 0xC0) == 0x80)
+        ++taken;
+    return text + 1 + (taken == continuation ? taken : 0);
+}
+
+}  // namespace
+
 LPSTR WINAPI CharNextA(LPCSTR lpsz)
 {
     if (lpsz == nullptr || *lpsz == '\0')
         return const_cast<LPSTR>(lpsz);
+    if (platform::AnsiCodePage() == CP_UTF8)
+        return const_cast<LPSTR>(NextUtf8Character(lpsz));
     // A lead byte whose trail byte is the terminator is a character of one byte: never step
     // past the end of the text.
     if (IsDBCSLeadByte(BYTE(*lpsz)) && lpsz[1] != '\0')

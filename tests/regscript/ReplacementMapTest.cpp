@@ -1,3 +1,4 @@
+#include "../platform/kernel/ansi_code_page.h"
 #include "ReplacementMap.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ TEST_F(ReplacementMapTest, LooksNamesUpWithoutRegardToCaseAndFindsTheFirstOfDupl
 
 TEST_F(ReplacementMapTest, NonAsciiNamesAreComparedInTheAnsiCodePage)
 {
+    const ScopedAnsiCodePage windows1252(1252);
     ReplacementMap map;
     ASSERT_EQ(map.AddVariable(u"\u00C4rger", u"umlaut"), S_OK);  // "Ärger"
     EXPECT_EQ(Text(map.FindVariable("\xC4rger")), u"umlaut");

@@ -445,6 +445,28 @@ TEST_F(ScriptWalkTest, KeyNamesAreMeasuredInCharactersUnderADoubleByteCodePage)
     PlatformSetAnsiCodePage(1252);
 }
 
+// Under UTF-8 a character of the name takes up to three bytes: 255 of them are still one name.
+TEST_F(ScriptWalkTest, KeyNamesOfThreeByteCharactersAreMeasuredInCharactersUnderUtf8)
+{
+    std::string longest;
+    for (int i = 0; i < 255; ++i)
+        longest += "\xE6\x95\xB0";  // U+6570
+    ASSERT_TRUE(PlatformSetAnsiCodePage(CP_UTF8));
+    const std::string script = "HKCU { '" + longest + "' { '" + longest + "' } }";
+    const HRESULT registered = Register(script);
+    const Lines dump = Dump(HKEY_CURRENT_USER);
+    const HRESULT unregistered = Unregister(script);
+    const Lines afterwards = Dump(HKEY_CURRENT_USER);
+    const HRESULT tooLong = Register("HKCU { 'a" + longest + "' }");
+    PlatformSetAnsiCodePage(1252);
+
+    EXPECT_EQ(registered, S_OK);
+    EXPECT_EQ(dump, Lines({longest, longest + "\\" + longest}));
+    EXPECT_EQ(unregistered, S_OK);
+    EXPECT_TRUE(afterwards.empty());
+    EXPECT_EQ(tooLong, DISP_E_EXCEPTION);
+}
+
 TEST_F(ScriptWalkTest, OverlongNamesAndTokensFailWithoutOverrunningAnything)
 {
     const std::string name259(259, 'v');

@@ -509,6 +509,48 @@ TEST(HostBatch, FindsANameOnceTheTypeLibraryCanBeRead)
     EXPECT_EQ(run.out, "");
 }
 
+// A module in a folder whose name is not ASCII, registered by a process whose locale uses UTF-8:
+// file names on Linux are UTF-8, and so is the ANSI code page of such a process, so the registry
+// holds the path as it is on disk, and the module is activated and its type library read from it.
+// The locale is LC_ALL, else LC_CTYPE, else LANG; a process whose locale does not use UTF-8 keeps
+// Windows-1252 and still activates the module it registered.
+TEST(HostFileNames, AModulePathThatIsNotAsciiIsRegisteredAsItIsOnDisk)
+{
+    struct Case {
+        std::vector<std::string> locale;
+        bool utf8;
+    } const cases[] = {
+        {{"LC_ALL=C.UTF-8", "LC_CTYPE=", "LANG="}, true},     {{"LC_ALL=", "LC_CTYPE=", "LANG=en_US.UTF-8"}, true},
+        {{"LC_ALL=", "LC_CTYPE=de_DE.utf8", "LANG=C"}, true}, {{"LC_ALL=C", "LC_CTYPE=", "LANG=C.UTF-8"}, false},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG="}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.locale[0] + " " + c.locale[1] + " " + c.locale[2];
+        HostSandbox sandbox;
+        const std::filesystem::path folder = sandbox.Folder() / u8"café 数値";
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path module = folder / "Numbrel.so";
+        std::filesystem::copy_file(ModulePath(), module);
+        const std::string path = module.string();
+
+        HostRun run = sandbox.Run({"register", path}, "", c.locale);
+        ASSERT_EQ(run.exitCode, 0) << label << ": " << run.err;
+        run = sandbox.Run({"call", "Add", "1.10", "2"}, "", c.locale);
+        EXPECT_EQ(run.out, "3.1\n") << label << ": " << run.err;
+        if (!c.utf8)
+            continue;
+        run = sandbox.Run({"reg", "export", "HKCR\\CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\\InprocServer32"}, "",
+                          c.locale);
+        EXPECT_NE(run.out.find("@=\"" + path + "\"\n"), std::string::npos) << label << ": " << run.out;
+        run = sandbox.Run({"reg", "export", "HKCR\\TypeLib\\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}"}, "", c.locale);
+        EXPECT_NE(run.out.find("@=\"" + path + "\"\n"), std::string::npos) << label << ": " << run.out;
+        EXPECT_NE(run.out.find("@=\"" + folder.string() + "/\"\n"), std::string::npos) << label << ": " << run.out;
+        run = sandbox.Run({"tlb", "dump", path}, "", c.locale);
+        EXPECT_EQ(run.exitCode, 0) << label << ": " << run.err;
+        EXPECT_NE(run.out.find("library NUMBRELLib"), std::string::npos) << label;
+    }
+}
+
 struct OutputCase {
     std::vector<std::string> arguments;
     std::string output;    // where standard output goes

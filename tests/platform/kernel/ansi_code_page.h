@@ -1,12 +1,17 @@
 #pragma once
 
 #include <numbrel_platform.h>
+#include <windows.h>
 
-// Sets the ANSI code page for one test and restores the default (1252) afterwards.
+// Sets the ANSI code page for one test and restores the one before afterwards (which follows the
+// locale of the test's environment until a test sets one).
 class ScopedAnsiCodePage {
 public:
-    explicit ScopedAnsiCodePage(UINT codePage) { PlatformSetAnsiCodePage(codePage); }
-    ~ScopedAnsiCodePage() { PlatformSetAnsiCodePage(1252); }
+    explicit ScopedAnsiCodePage(UINT codePage) : before(GetACP()) { PlatformSetAnsiCodePage(codePage); }
+    ~ScopedAnsiCodePage() { PlatformSetAnsiCodePage(before); }
     ScopedAnsiCodePage(const ScopedAnsiCodePage&) = delete;
     ScopedAnsiCodePage& operator=(const ScopedAnsiCodePage&) = delete;
+
+private:
+    const UINT before;
 };

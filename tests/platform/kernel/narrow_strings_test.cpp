@@ -26,6 +26,28 @@ TEST(CharNextA, StepsOverWholeDoubleByteCharacters)
     EXPECT_EQ(CharNextA(cut), cut + 1);
 }
 
+// Under UTF-8 a character is a lead byte and the continuation bytes it announces; a byte that
+// starts no whole sequence is a character of its own, and the terminator is never passed.
+TEST(CharNextA, StepsOverWholeUtf8Sequences)
+{
+    const ScopedAnsiCodePage utf8(CP_UTF8);
+    struct Case {
+        const char* text;
+        int step;
+    } const cases[] = {
+        {"a\xC3\xA9", 1},     {"\xC3\xA9/", 2},  // é
+        {"\xE6\x95\xB0/", 3}, {"\xF0\x9F\x98\x80/", 4},
+        {"\x80\x80", 1},      {"\xC3/", 1},     // a stray continuation byte; a cut sequence
+        {"\xE6\x95", 1},      {"\xF8\x80", 1},  // cut by the terminator; no lead byte of UTF-8
+        {"\xC0\xAF", 1},      {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CharNextA(c.text), c.text + c.step) << c.text;
+    const char path[] = "caf\xC3\xA9/\xE6\x95\xB0";
+    EXPECT_EQ(CharPrevA(path, path + 9), path + 6);
+    EXPECT_EQ(CharPrevA(path, path + 5), path + 3);
+}
+
 TEST(LstrcmpiA, ComparesWithoutRegardToCase)
 {
     struct {

@@ -34,6 +34,7 @@ struct Windows1252Case {
 
 TEST(Windows1252, ConvertsBothWaysByTable)
 {
+    const ScopedAnsiCodePage windows1252(1252);
     const Windows1252Case cases[] = {
         {"HKCR", u"HKCR"},
         {"\x80", u"\u20AC"},                                          // euro sign
@@ -59,6 +60,7 @@ TEST(Windows1252, EveryByteRoundTrips)
 
 TEST(Windows1252, UnmappableCharacterBecomesDefaultAndIsReported)
 {
+    const ScopedAnsiCodePage windows1252(1252);
     BOOL usedDefault = FALSE;
     EXPECT_EQ(Narrow(CP_ACP, u"a\u4E00b", &usedDefault), "a?b");
     EXPECT_TRUE(usedDefault);
@@ -129,8 +131,15 @@ TEST(ShiftJis, InvalidSequenceIsRefusedOnRequest)
 
 TEST(CodePages, OnlySupportedPagesCanBeSet)
 {
+    const ScopedAnsiCodePage windows1252(1252);
     EXPECT_FALSE(PlatformSetAnsiCodePage(437));
     EXPECT_EQ(GetACP(), 1252u);
+    for (const UINT supported : {932u, 65001u, 1252u}) {
+        EXPECT_TRUE(PlatformSetAnsiCodePage(supported)) << supported;
+        EXPECT_EQ(GetACP(), supported);
+        EXPECT_FALSE(PlatformSetAnsiCodePage(437));
+        EXPECT_EQ(GetACP(), supported);
+    }
 }
 
 TEST(Utf8, ConvertsBothWays)
