@@ -3,7 +3,7 @@
 set(NUMBREL_TYPELIB_SAMPLES ${PROJECT_SOURCE_DIR}/tests/platform/oleaut/typelib-samples)
 find_program(NUMBREL_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
 
-numbrel_add_fuzzer(typelib_fuzzer SOURCES typelib_fuzzer.cpp LIBRARIES numbrel_test_support CORPUS typelib)
+numbrel_add_fuzzer(typelib_fuzzer SOURCES typelib_fuzzer.cpp LIBRARIES numbrel_test_support numbrel_host CORPUS typelib)
 
 set(seed_dir ${CMAKE_CURRENT_BINARY_DIR}/typelib_fuzzer.corpus)
 set(import_dir ${CMAKE_CURRENT_BINARY_DIR}/typelib_imports)

@@ -1,9 +1,11 @@
 // LoadTypeLib on arbitrary bytes: each input is offered as a type library file (as it is, and with
 // the MSFT magic forced on so that the fuzzer reaches the reader quickly), and whatever loads is
 // walked completely: every typeinfo in both views of a dual, every function, variable, name,
-// documentation text and reference, and every type description reached that way (each once).
+// documentation text and reference, and every type description reached that way (each once);
+// then the host's `tlb dump` writes it as text.
 // A malformed input must be refused with an error code; nothing may be read outside it, and
 // nothing may leak.
+#include "typelib_dump.h"
 #include <temporary_folder.h>
 
 #include <windows.h>
@@ -23,6 +25,7 @@ namespace {
 
 int inputFile = -1;
 std::u16string inputPath;
+std::string inputNarrowPath;
 
 // How many references away from the library's own typeinfos the walk goes. A bound is needed:
 // a file can import itself (by a name that leads back to its own file), and each import is a
@@ -157,6 +160,11 @@ void LoadAndWalk(const uint8_t* data, size_t size)
         WalkLibrary(lib);
         lib->Release();
     }
+    std::string text;
+    numbrel::CallFailure failure;
+    const HRESULT dumped = numbrel::DumpTypeLibrary(inputNarrowPath, text, failure);
+    if (FAILED(hr) && SUCCEEDED(dumped))
+        __builtin_trap();
 }
 
 }  // namespace
@@ -173,6 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     const std::string path = "/proc/self/fd/" + std::to_string(inputFile);
     inputPath.assign(path.begin(), path.end());
+    inputNarrowPath = path;
     return 0;
 }
 

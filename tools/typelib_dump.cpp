@@ -121,8 +121,11 @@ void AppendTypeAttributes(std::string& out, const std::vector<std::string>& attr
     out.append("    ]\n");
 }
 
-std::string ValueText(const VARIANT* value)
+// The value of a constant. Only a VAR_CONST member carries one: for the other kinds the same
+// field is an offset or nothing, whatever kind of type the file says the member belongs to.
+std::string ValueText(const VARDESC& variable)
 {
+    const VARIANT* value = variable.varkind == VAR_CONST ? variable.lpvarValue : nullptr;
     if (value == nullptr)
         return "?";
     VARIANT text;
@@ -210,7 +213,7 @@ void AppendVariable(std::string& out, ITypeInfo* info, const VARDESC& variable, 
     if (kind == TKIND_ENUM) {
         out.append(doc.name.Utf8());
         out.append(" = ");
-        out.append(ValueText(variable.lpvarValue));
+        out.append(ValueText(variable));
         out.append(",\n");
         return;
     }
@@ -230,7 +233,7 @@ void AppendVariable(std::string& out, ITypeInfo* info, const VARDESC& variable, 
     out.append(doc.name.Utf8());
     if (variable.varkind == VAR_CONST) {
         out.append(" = ");
-        out.append(ValueText(variable.lpvarValue));
+        out.append(ValueText(variable));
     }
     out.append(";\n");
 }
