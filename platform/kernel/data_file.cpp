@@ -61,10 +61,11 @@ private:
     int descriptor_;
 };
 
-// The whole file in memory, or an error code.
+// The whole file in memory, or an error code. Opened without waiting, so that a FIFO or a device
+// is refused below instead of blocking the open.
 DWORD ReadWholeFile(LPCSTR path, std::unique_ptr<BYTE[]>& bytes, size_t& size)
 {
-    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.Get() < 0)
         return ErrorFromErrno(errno);
     struct stat status {};

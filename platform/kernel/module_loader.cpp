@@ -12,6 +12,7 @@
 
 #include "emulation/pe_modules.h"
 #include "kernel/data_file.h"
+#include "kernel/elf_image_check.h"
 
 #include <numbrel_module.h>
 
@@ -152,39 +153,59 @@ ModuleList& Modules()
     return list;
 }
 
+// A module file read through its descriptor.
+class DescriptorImage final : public platform::ImageBytes {
+public:
+    DescriptorImage(int file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, void* out, size_t size) const override
+    {
+        if (offset > size_ || size > size_ - offset)
+            return false;
+        auto* bytes = static_cast<char*>(out);
+        while (size > 0) {
+            const ssize_t got = pread(file_, bytes, size, off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            bytes += got;
+            offset += uint64_t(got);
+            size -= size_t(got);
+        }
+        return true;
+    }
+
+private:
+    int file_;
+    uint64_t size_;
+};
+
 // What Windows reports for a file that cannot be loaded as a module, judged before the dynamic
-// linker sees it: ERROR_SUCCESS when the file is a shared object for this machine.
+// linker sees it: ERROR_SUCCESS when the file is a whole shared object for this machine. The
+// file is opened without waiting, so that a FIFO or a device is refused instead of blocking.
 DWORD CheckModuleFile(const std::string& path)
 {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file < 0) {
         switch (errno) {
         case EACCES:
         case EPERM: return ERROR_ACCESS_DENIED;
         case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENXIO: return ERROR_BAD_EXE_FORMAT;  // a FIFO with no writer, a device with no driver
         default: return ERROR_MOD_NOT_FOUND;
         }
     }
     struct stat status {};
-    ElfW(Ehdr) header{};
     DWORD error = ERROR_SUCCESS;
-    if (fstat(file, &status) != 0) {
+    if (fstat(file, &status) != 0)
         error = ERROR_MOD_NOT_FOUND;
-    } else if (S_ISDIR(status.st_mode)) {
+    else if (S_ISDIR(status.st_mode))
         error = ERROR_ACCESS_DENIED;
-    } else if (pread(file, &header, sizeof header, 0) != ssize_t(sizeof header) ||
-               std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-               header.e_type != ET_DYN ||
-#if defined(__x86_64__)
-               header.e_machine != EM_X86_64
-#elif defined(__aarch64__)
-               header.e_machine != EM_AARCH64
-#else
-#error "unknown machine"
-#endif
-    ) {
+    else if (!S_ISREG(status.st_mode))
         error = ERROR_BAD_EXE_FORMAT;
-    }
+    else
+        error = platform::CheckElfImage(DescriptorImage(file, uint64_t(status.st_size)));
     close(file);
     return error;
 }

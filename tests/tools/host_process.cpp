@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -26,15 +27,25 @@ std::string VariableName(const std::string& assignment)
     return assignment.substr(0, assignment.find('='));
 }
 
-// Reads both pipes to their ends without letting either fill up.
-void Drain(int outFd, int errFd, std::string& out, std::string& err)
+// Reads both pipes to their ends without letting either fill up; false when `deadline` passes
+// first.
+bool Drain(int outFd, int errFd, std::string& out, std::string& err, std::chrono::steady_clock::time_point deadline)
 {
     std::array<pollfd, 2> fds{{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
     std::string* targets[2] = {&out, &err};
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0)
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            for (const pollfd& fd : fds) {
+                if (fd.fd >= 0)
+                    ::close(fd.fd);
+            }
+            return false;
+        }
+        if (::poll(fds.data(), fds.size(), int(left.count())) < 0)
             throw std::runtime_error("poll failed");
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -49,6 +60,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err)
             }
         }
     }
+    return true;
 }
 
 // Starts the host with `arguments` and the environment `variables`; -1 when it cannot be started.
@@ -142,7 +154,11 @@ HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::s
         throw std::runtime_error("cannot start the host");
     }
     HostRun run;
-    Drain(outPipe[0], errPipe[0], run.out, run.err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+    if (!Drain(outPipe[0], errPipe[0], run.out, run.err, deadline)) {
+        run.timedOut = true;
+        ::kill(child, SIGKILL);
+    }
     run.exitCode = Wait(child);
     return run;
 }
@@ -173,7 +189,11 @@ HostRun HostSandbox::RunWithOutputTo(const std::vector<std::string>& arguments, 
     }
     HostRun run;
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Drain(nothing, errPipe[0], run.out, run.err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+    if (!Drain(nothing, errPipe[0], run.out, run.err, deadline)) {
+        run.timedOut = true;
+        ::kill(child, SIGKILL);
+    }
     run.exitCode = Wait(child);
     return run;
 }

@@ -18,6 +18,7 @@ struct HostRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed after HostSandbox::TimeLimitSeconds
 };
 
 // A host started with pipes for its standard input and output, for a conversation line by line;
@@ -53,6 +54,10 @@ public:
 
     const std::filesystem::path& Folder() const { return folder_.Path(); }
     std::filesystem::path RegistryFile() const { return folder_.Path() / "registry.db"; }
+
+    // A run that has not ended after this long is killed: a hang fails its test instead of
+    // stopping the suite.
+    static constexpr int TimeLimitSeconds = 120;
 
     // Runs numbrel with `arguments`, standard input from `input`, and NUMBREL_REGISTRY naming
     // this sandbox's file; `environment` adds or replaces variables ("LC_ALL=de_DE.UTF-8").

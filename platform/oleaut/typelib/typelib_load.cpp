@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +34,22 @@ bool NarrowPath(const OLECHAR* path, Vector<char>& out)
         return false;
     out.resize(static_cast<size_t>(needed));
     return WideCharToMultiByte(CP_ACP, 0, path, -1, out.data(), needed, nullptr, nullptr) == needed;
+}
+
+// The file at `path` for reading when it is a regular file. Opened without waiting, so that a
+// FIFO or a device is refused instead of blocking the open.
+FILE* OpenRegularFile(const char* path)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    FILE* file = nullptr;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        file = fdopen(descriptor, "rb");
+    if (file == nullptr)
+        close(descriptor);
+    return file;
 }
 
 HRESULT LoadFromModule(const char* narrowPath, const OLECHAR* path, TypeLibrary** result)
@@ -62,7 +82,7 @@ HRESULT LoadTypeLibrary(const OLECHAR* path, TypeLibrary** result)
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    FILE* file = fopen(narrow.data(), "rb");
+    FILE* file = OpenRegularFile(narrow.data());
     if (file == nullptr)
         return TYPE_E_CANTLOADLIBRARY;
     char magic[4] = {};

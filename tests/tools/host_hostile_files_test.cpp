@@ -1,0 +1,97 @@
+// The host given files that are not what their names promise: damaged modules, FIFOs, a module
+// damaged after it was registered. Each command ends with a message and exit code 1, never a
+// crash or a wait.
+#include "host_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace numbrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* BadImage = "0x800700C1";  // HRESULT of ERROR_BAD_EXE_FORMAT
+
+std::string Describe(const std::vector<std::string>& arguments)
+{
+    std::string text = "numbrel";
+    for (const std::string& argument : arguments)
+        text += " " + argument;
+    return text;
+}
+
+void ExpectCleanFailure(const HostRun& run, const char* code)
+{
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("numbrel: ", 0), 0u) << run.err;
+    if (code != nullptr) {
+        EXPECT_NE(run.err.find(code), std::string::npos) << run.err;
+    }
+}
+
+// A copy of the module in the sandbox, so that the test can damage what the registry names.
+fs::path CopyModule(const HostSandbox& sandbox, const char* name)
+{
+    const fs::path copy = sandbox.Folder() / name;
+    fs::copy_file(ModulePath(), copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+TEST(HostHostileFiles, ADamagedModuleIsRefusedByEveryCommandThatLoadsIt)
+{
+    HostSandbox sandbox;
+    const fs::path module = CopyModule(sandbox, "Numbrel.so");
+    const HostRun registered = sandbox.Run({"register", module.string()});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+
+    // Cut after registration: the registry still names it.
+    fs::resize_file(module, 4096);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"call", "Add", "1", "2"},
+             {"call", "--early", "Add", "1", "2"},
+             {"batch"},
+             {"register", module.string()},
+             {"unregister", module.string()},
+         }) {
+        SCOPED_TRACE(Describe(arguments));
+        ExpectCleanFailure(sandbox.Run(arguments, "Add 1 2\n"), BadImage);
+    }
+}
+
+TEST(HostHostileFiles, AFifoNeverMakesACommandWait)
+{
+    HostSandbox sandbox;
+    const fs::path fifo = sandbox.Folder() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> arguments;
+        const char* code;
+    } cases[] = {
+        {{"tlb", "dump", fifo.string()}, nullptr},
+        {{"register", fifo.string()}, BadImage},
+        {{"unregister", fifo.string()}, BadImage},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(Describe(row.arguments));
+        ExpectCleanFailure(sandbox.Run(row.arguments), row.code);
+    }
+
+    // The registry names a module that has since become a FIFO.
+    const fs::path module = CopyModule(sandbox, "Numbrel.so");
+    ASSERT_EQ(sandbox.Run({"register", module.string()}).exitCode, 0);
+    fs::remove(module);
+    ASSERT_EQ(::mkfifo(module.c_str(), 0600), 0);
+    ExpectCleanFailure(sandbox.Run({"call", "Add", "1", "2"}), BadImage);
+}
+
+}  // namespace
+}  // namespace numbrel::test
