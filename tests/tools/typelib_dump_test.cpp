@@ -2,7 +2,7 @@
 // every value it shows is read only where the member's own kind says there is one.
 #include "typelib_dump.h"
 
-#include "../support/temporary_registry.h"
+#include <temporary_registry.h>
 
 #include <gtest/gtest.h>
 

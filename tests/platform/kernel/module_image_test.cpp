@@ -3,7 +3,7 @@
 // cut-off download or a flipped byte would.
 #include "module_test_log.h"
 
-#include "../../support/temporary_folder.h"
+#include <temporary_folder.h>
 
 #include <gtest/gtest.h>
 #include <windows.h>
