@@ -298,7 +298,8 @@ HMODULE Map(const std::string& path, DWORD& error)
 
 bool IsPeFile(const std::string& path)
 {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or a device is no PE file, and must not block the open.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file < 0)
         return false;
     char magic[2] = {};
