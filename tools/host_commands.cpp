@@ -10,6 +10,8 @@
 #include "typelib_dump.h"
 #include "variant.h"
 
+#include <numbrel_registry.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -229,9 +231,19 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
     using EntryPoint = HRESULT(STDAPICALLTYPE*)();
     const auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(address));
     SetErrorInfo(0, nullptr);
+    PlatformTakeRegistryStoreFailure();  // only this call's failures count
     const HRESULT hr = entry();
-    if (FAILED(hr)) {
-        Fail(failure, hr, entryName);
+    // A script that could not write its keys fails with DISP_E_EXCEPTION whatever the cause, and
+    // DllUnregisterServer reports success whatever it could remove: the registry's own failure
+    // says what went wrong, and success is reported only when the registry took every change.
+    const LSTATUS storeFailure = PlatformTakeRegistryStoreFailure();
+    if (FAILED(hr) || storeFailure != ERROR_SUCCESS) {
+        const HRESULT storeCode = HRESULT_FROM_WIN32(storeFailure);
+        Fail(failure, FAILED(hr) ? hr : storeCode, entryName);
+        if (FAILED(hr) && storeFailure != ERROR_SUCCESS)
+            failure.description += ": the registry could not be written: " + SystemMessage(storeCode);
+        else if (storeFailure != ERROR_SUCCESS)
+            failure.description = "The registry could not be written: " + failure.description;
         return Report(failure);
     }
     char modulePath[4096];

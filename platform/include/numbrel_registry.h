@@ -35,6 +35,12 @@ PLATFORMAPI DWORD WINAPI PlatformGetRegistryPath(LPSTR buffer, DWORD size);
 // `key`. Returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing key, or the store's code.
 PLATFORMAPI LSTATUS WINAPI PlatformSetRegistryKeyReadOnly(HKEY key, LPCSTR subKey, BOOL readOnly);
 
+// The code of the last registry call of this thread that failed because of the store rather than
+// its keys (the store could not be opened, read, locked, written or committed: a read-only, foreign
+// or damaged file, a full disk, a lock held too long), or ERROR_SUCCESS; taking it clears it. Lets a
+// tool tell a registration that changed nothing from one that succeeded, and say why.
+PLATFORMAPI LSTATUS WINAPI PlatformTakeRegistryStoreFailure(void);
+
 // Fault injection for tests: the next `count` writing calls (RegCreateKeyEx*, RegSetValueEx*,
 // RegDeleteValue*, RegDeleteKey*) that get as far as committing succeed, and every one after them
 // fails with ERROR_REGISTRY_IO_FAILED, its changes rolled back, until the countdown is set again;

@@ -1,6 +1,7 @@
 // Opening the store's file, its schema, statements and transactions.
 #include "registry/registry_store.h"
 
+#include "registry/registry_file.h"
 #include "registry/registry_handles.h"
 
 #include <numbrel_registry.h>
@@ -19,13 +20,23 @@
 namespace platform::registry {
 namespace {
 
-// Marks the file as this store ("Nreg") so that another program's database is never taken for one.
-constexpr int kApplicationId = 0x4E726567;
 constexpr int kSchemaVersion = 1;
 // Long enough for another process's registration to finish; short enough to report a stuck lock.
 constexpr int kBusyTimeoutMs = 10000;
 
 std::atomic<LONG> writesLeft{-1};
+
+// The last failure of a call on this thread that came from the store rather than from the keys
+// (see PlatformTakeRegistryStoreFailure).
+thread_local LSTATUS lastStoreFailure = ERROR_SUCCESS;
+
+// At exit the process's connection is closed: the last connection to the file moves the
+// write-ahead log into it and removes the log, which would otherwise stay at its full size.
+void CloseStoreAtExit()
+{
+    std::lock_guard lock(Store::Lock());
+    Store::Instance().CloseAtExit();
+}
 
 // True when this commit is to fail because a test asked for it.
 bool InjectedWriteFailure()
@@ -240,8 +251,17 @@ void Store::Forget()
     path_.clear();
 }
 
+void Store::CloseAtExit()
+{
+    if (db_ != nullptr && ownerPid_ == ::getpid())
+        Close();
+}
+
 LSTATUS Store::Open()
 {
+    static std::once_flag closeAtExit;
+    std::call_once(closeAtExit, [] { std::atexit(CloseStoreAtExit); });
+    schemaRetried_ = false;
     // Processes opening a new file at once race to switch it to WAL and to lay out its tables.
     // SQLite reports some of those collisions as busy at once, without waiting, so the whole
     // opening is tried again, with a growing pause, until the busy timeout has passed.
@@ -261,6 +281,15 @@ LSTATUS Store::OpenOnce()
     const std::string& file = Path();
     if (file.empty() || !CreateParentFolders(file))
         return ERROR_CANTOPEN;
+    // Nothing is opened for writing until the file is known to be this store's or new.
+    FileKind kind = FileKind::Missing;
+    LSTATUS judged = InspectRegistryFile(file, kind);
+    if (judged == ERROR_SUCCESS && kind == FileKind::Unsettled)
+        judged = SettleRegistryFile(file, kind);
+    if (judged != ERROR_SUCCESS)
+        return judged;
+    if (kind == FileKind::Store && !CanWriteRegistryFile(file))
+        return OpenForReadingOnly(file);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int code = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
@@ -280,6 +309,23 @@ LSTATUS Store::OpenOnce()
     return result;
 }
 
+// A store this process cannot write: read through a connection that never writes; every writing
+// call then fails with ERROR_ACCESS_DENIED.
+LSTATUS Store::OpenForReadingOnly(const std::string& file)
+{
+    if (OpenForReading(file, &db_) != SQLITE_OK) {
+        Close();
+        return ERROR_CANTOPEN;
+    }
+    ownerPid_ = ::getpid();
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    const LSTATUS result = InitialiseSchema();
+    if (result != ERROR_SUCCESS)
+        Close();
+    return result;
+}
+
 // Checks that the file is this store, and lays out the tables in a new, empty file.
 LSTATUS Store::InitialiseSchema()
 {
@@ -291,7 +337,8 @@ LSTATUS Store::InitialiseSchema()
         sqlite3_stmt* raw = Prepare("SELECT (SELECT application_id FROM pragma_application_id),"
                                     " (SELECT user_version FROM pragma_user_version),"
                                     " (SELECT count(*) FROM sqlite_schema),"
-                                    " (SELECT count(*) FROM keys WHERE id BETWEEN 1 AND 7 AND parent = 0)",
+                                    " (SELECT count(*) FROM keys WHERE id BETWEEN 1 AND 7 AND parent = 0),"
+                                    " (SELECT count(*) FROM vals WHERE 0)",
                                     error);
         if (raw == nullptr && error == ERROR_REGISTRY_CORRUPT) {
             // No "keys" table: a new file, or someone else's database.
@@ -303,8 +350,15 @@ LSTATUS Store::InitialiseSchema()
             const int step = tables.Step();
             if (step != SQLITE_ROW)
                 return FromSqlite(step);
-            if (tables.Int(0) == kApplicationId)
-                return ERROR_BUSY;  // laid out by another process after this connection read the schema
+            if (tables.Int(0) == kApplicationId) {
+                // Laid out by another process after this connection read the schema: worth one
+                // more opening. A layout is one transaction, so this store's id without tables,
+                // or with a table still missing on that opening, is a damaged store.
+                if (tables.Int(1) == 0 || schemaRetried_)
+                    return ERROR_REGISTRY_CORRUPT;
+                schemaRetried_ = true;
+                return ERROR_BUSY;
+            }
             if (tables.Int(0) != 0 || tables.Int(1) != 0)
                 return ERROR_BADDB;
             if (kind == Transaction::Kind::Read)
@@ -335,6 +389,13 @@ LSTATUS Store::InitialiseSchema()
 
 void Store::Close()
 {
+    if (db_ != nullptr && ownerPid_ != ::getpid()) {
+        // Inherited through fork: the parent still uses it; closing it here could move the
+        // parent's log into the file under its feet.
+        db_ = nullptr;
+        statements_.clear();
+        return;
+    }
     for (auto& entry : statements_)
         sqlite3_finalize(entry.second);
     statements_.clear();
@@ -368,6 +429,11 @@ LSTATUS Store::Execute(const char* sql)
 
 Transaction::Transaction(Store& store, Kind kind) : store_(store), kind_(kind)
 {
+    // A store this process can only read refuses every change at its start.
+    if (kind != Kind::Read && sqlite3_db_readonly(store_.Connection(), "main") == 1) {
+        started_ = ERROR_ACCESS_DENIED;
+        return;
+    }
     // A rollback that failed earlier would leave a transaction open on the connection.
     if (sqlite3_get_autocommit(store_.Connection()) == 0)
         store_.Execute("ROLLBACK");
@@ -395,6 +461,11 @@ LSTATUS Transaction::Commit()
         return result;  // still open: the destructor rolls back
     open_ = false;
     return ERROR_SUCCESS;
+}
+
+void NoteStoreFailure(LSTATUS failure)
+{
+    lastStoreFailure = failure;
 }
 
 sqlite3_int64 FileTimeNow()
@@ -446,6 +517,13 @@ DWORD WINAPI PlatformGetRegistryPath(LPSTR buffer, DWORD size)
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+LSTATUS WINAPI PlatformTakeRegistryStoreFailure(void)
+{
+    const LSTATUS failure = platform::registry::lastStoreFailure;
+    platform::registry::lastStoreFailure = ERROR_SUCCESS;
+    return failure;
 }
 
 void WINAPI PlatformFailRegistryWritesAfter(LONG count)

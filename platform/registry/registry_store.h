@@ -65,6 +65,9 @@ public:
 
     // Closes the store; the next use opens the file that the setting names then.
     void Forget();
+
+    // Closes this process's own connection (not one inherited through fork).
+    void CloseAtExit();
     const std::string& Path();
 
     // Runs `sql` (a literal: the cache is keyed by its address) with a cached prepared statement.
@@ -78,12 +81,14 @@ public:
 private:
     LSTATUS Open();
     LSTATUS OpenOnce();
+    LSTATUS OpenForReadingOnly(const std::string& file);
     LSTATUS InitialiseSchema();
     void Close();
 
     sqlite3* db_ = nullptr;
     pid_t ownerPid_ = 0;
     bool pathChosen_ = false;
+    bool schemaRetried_ = false;  // one opening of this Open found the schema changed under it
     std::string path_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
@@ -111,6 +116,10 @@ private:
     LSTATUS started_;
     bool open_ = false;
 };
+
+// Records a call's failure that came from the store (it could not be opened, read, locked, written
+// or committed), for PlatformTakeRegistryStoreFailure.
+void NoteStoreFailure(LSTATUS failure);
 
 // FILETIME of now (100-nanosecond intervals since 1601).
 sqlite3_int64 FileTimeNow();

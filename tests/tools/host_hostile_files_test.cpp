@@ -4,6 +4,7 @@
 #include "host_process.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,27 @@ TEST(HostHostileFiles, AFifoNeverMakesACommandWait)
     fs::remove(module);
     ASSERT_EQ(::mkfifo(module.c_str(), 0600), 0);
     ExpectCleanFailure(sandbox.Run({"call", "Add", "1", "2"}), BadImage);
+}
+
+TEST(HostHostileFiles, RegistrationSucceedsOnlyWhenTheRegistryTookIt)
+{
+    HostSandbox sandbox;
+    const std::string module = ModulePath();
+    ASSERT_EQ(sandbox.Run({"register", module}).exitCode, 0);
+    // The process's connection is closed at exit: its write-ahead log went into the file.
+    EXPECT_FALSE(fs::exists(sandbox.RegistryFile().string() + "-wal"));
+
+    // Damaged after registration: the store keeps its id but loses its tables.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sandbox.RegistryFile().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE vals; DROP TABLE keys", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (const char* command : {"unregister", "register"}) {
+        SCOPED_TRACE(command);
+        const HostRun run = sandbox.Run({command, module});
+        ExpectCleanFailure(run, "The registry is corrupted");
+        EXPECT_EQ(run.err.find("succeeded"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +260,165 @@ TEST_F(StoreTest, EveryPrefixOfASequenceOfWritesIsKeptWhole)
         }
         EXPECT_EQ(Exists(HKEY_CURRENT_USER, "S\\Two"), failAt >= 2) << failAt;
     }
+}
+
+// Makes a database at `file` (created if needed) with `sql`, closed again: its log, if any, is
+// moved into it and removed.
+void MakeDatabase(const std::string& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::string Contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(StoreTest, AnotherProgramsFileIsNeitherWrittenNorJoined)
+{
+    struct Case {
+        const char* name;
+        const char* sql;  // null: not a database
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"rollback.db", "CREATE TABLE notes(text); INSERT INTO notes VALUES('kept')", {}},
+        {"wal.db", "PRAGMA journal_mode=WAL; CREATE TABLE notes(text); INSERT INTO notes VALUES('kept')", {}},
+        {"wal-empty.db", "PRAGMA journal_mode=WAL; PRAGMA user_version=7", {}},
+        {"other-id.db", "PRAGMA journal_mode=WAL; PRAGMA application_id=0x12345678", {}},
+        {"empty-rollback.db", "PRAGMA user_version=0; CREATE TABLE t(x); DROP TABLE t", {}},
+        {"header-only.db", nullptr, std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+        {"random.db", nullptr, std::string(8192, '\x5A')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = StoreFolder() / (std::string("foreign-") + c.name);
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string file = (folder / c.name).string();
+        if (c.sql != nullptr)
+            MakeDatabase(file, c.sql);
+        else
+            std::ofstream(file, std::ios::binary) << c.bytes;
+        const std::string before = Contents(file);
+        const std::set<std::string> namesBefore = Names(folder);
+
+        EXPECT_EQ(PlatformOpenRegistry(file.c_str()), ERROR_BADDB);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_BADDB);
+        PlatformCloseRegistry();
+        EXPECT_TRUE(Contents(file) == before);  // not a byte changed: no switch to the log, no layout
+        EXPECT_EQ(Names(folder), namesBefore);  // no log or index made beside it
+    }
+    for (const char* device : {"/dev/null", "/dev/zero"})
+        EXPECT_EQ(PlatformOpenRegistry(device), ERROR_BADDB) << device;
+    const fs::path fifo = StoreFolder() / "fifo.db";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(PlatformOpenRegistry(fifo.c_str()), ERROR_BADDB);
+    EXPECT_EQ(PlatformOpenRegistry(StoreFolder().c_str()), ERROR_CANTOPEN);
+}
+
+TEST_F(StoreTest, AStoreMissingItsTablesIsDamagedAtOnce)
+{
+    const std::string bare = NewStorePath();
+    MakeDatabase(bare, "PRAGMA journal_mode=WAL; PRAGMA application_id=0x4E726567; PRAGMA user_version=1");
+    const std::string noValues = NewStorePath();
+    ASSERT_EQ(PlatformOpenRegistry(noValues.c_str()), ERROR_SUCCESS);
+    PlatformCloseRegistry();
+    MakeDatabase(noValues, "DROP TABLE vals");
+    for (const std::string& file : {bare, noValues}) {
+        SCOPED_TRACE(file);
+        // Not taken for a layout by another process still under way (which is waited for).
+        EXPECT_EQ(PlatformOpenRegistry(file.c_str()), ERROR_REGISTRY_CORRUPT);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+    }
+}
+
+TEST_F(StoreTest, AStoreThatCannotBeWrittenIsRead)
+{
+    const fs::path folder = StoreFolder() / "read-only";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string file = (folder / "registry.db").string();
+    ASSERT_EQ(PlatformOpenRegistry(file.c_str()), ERROR_SUCCESS);
+    {
+        const HKEY made = Create(HKEY_CURRENT_USER, "Kept");
+        KeyCloser closer(made);
+        const DWORD value = 42;
+        ASSERT_EQ(RegSetValueExA(made, "Answer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
+    }
+    PlatformCloseRegistry();
+    const std::set<std::string> names = Names(folder);
+    EXPECT_EQ(names, std::set<std::string>{"registry.db"});  // the log went into the file at close
+
+    // Read-only for everyone; the folders above it may be entered by anyone.
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(StoreFolder().c_str(), 0711), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As an unprivileged user (root may write anything); each check that fails sets a bit.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(0x80);
+        int failed = 0;
+        if (PlatformOpenRegistry(file.c_str()) != ERROR_SUCCESS)
+            failed |= 1;
+        DWORD read = 0;
+        DWORD size = sizeof read;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_READ, &key) != ERROR_SUCCESS ||
+            RegQueryValueExA(key, "Answer", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) != ERROR_SUCCESS ||
+            read != 42)
+            failed |= 2;
+        key = nullptr;
+        PlatformTakeRegistryStoreFailure();
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_ACCESS_DENIED)
+            failed |= 4;
+        if (PlatformTakeRegistryStoreFailure() != ERROR_ACCESS_DENIED)
+            failed |= 8;
+        PlatformCloseRegistry();
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(folder.c_str(), 0755);
+    chmod(StoreFolder().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Names(folder), names);  // nothing made beside it
+}
+
+TEST_F(StoreTest, AWritingCallThatTheStoreFailsIsKeptForTheCaller)
+{
+    PlatformTakeRegistryStoreFailure();
+    KeyCloser made(Create(HKEY_CURRENT_USER, "Here"));
+    // Answers about keys are not the store's failures.
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Missing"), ERROR_FILE_NOT_FOUND);
+    KeyCloser child(Create(HKEY_CURRENT_USER, "Here\\Child"));
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Here"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(PlatformTakeRegistryStoreFailure(), ERROR_SUCCESS);
+
+    PlatformFailRegistryWritesAfter(0);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Lost", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(PlatformTakeRegistryStoreFailure(), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(PlatformTakeRegistryStoreFailure(), ERROR_SUCCESS);  // taking it cleared it
 }
 
 }  // namespace
