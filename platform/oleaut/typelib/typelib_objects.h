@@ -197,6 +197,15 @@ HRESULT LoadTypeLibraryFromMemory(const BYTE* data, size_t size, TypeLibrary** r
 HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* exception, UINT* argError);
 
+// Which parameters a function shows, and what it returns, in the dispatch form: a trailing
+// [retval] parameter becomes the return type, otherwise an HRESULT return becomes void; then a
+// trailing [lcid] parameter is dropped.
+struct PresentedShape {
+    size_t paramCount = 0;
+    int32_t returnNode = -1;  // -1: VT_VOID
+};
+PresentedShape ShapeOf(const LibModel& model, const FuncModel& func, bool dispatchForm);
+
 // Frees a FUNCDESC that BuildFuncDesc made, with the default values it holds.
 void FreeFuncDesc(FUNCDESC* desc);
 
