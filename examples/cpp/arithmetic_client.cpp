@@ -79,11 +79,17 @@ int main()
 
     VARIANT left = Text(L"1.10");
     VARIANT right = Integer(2);
+    // Each call first, then its result printed: the order in which a function's arguments are
+    // evaluated is unspecified, so a call and its result in one argument list may print the
+    // result before the call has made it.
     BSTR text = nullptr;
-    Print("Add(1.10, 2)", numbrel->Add(left, right, &text), text);
+    result = numbrel->Add(left, right, &text);
+    Print("Add(1.10, 2)", result, text);
     VariantClear(&left);
 
-    Print("Div(1, 3)", numbrel->Div(Integer(1), Integer(3), &text), text);
+    text = nullptr;
+    result = numbrel->Div(Integer(1), Integer(3), &text);
+    Print("Div(1, 3)", result, text);
 
     short order = 2;
     left = Text(L"2.50");

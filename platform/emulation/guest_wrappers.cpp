@@ -324,6 +324,37 @@ void SetHelpContext(TrapCall& call, GuestMachine&, IUnknown* self)
     call.Return(uint32_t(As<ICreateErrorInfo>(self)->SetHelpContext(call.Arg32(1))));
 }
 
+// IErrorInfo
+
+template <HRESULT (STDMETHODCALLTYPE IErrorInfo::*Getter)(BSTR*)>
+void GetText(TrapCall& call, GuestMachine& machine, IUnknown* self)
+{
+    if (call.Arg(1) == 0) {
+        call.Return(uint32_t(E_INVALIDARG));
+        return;
+    }
+    BSTR text = nullptr;
+    HRESULT result = (As<IErrorInfo>(self)->*Getter)(&text);
+    bool failed = false;
+    machine.WritePointer(call.Arg(1), SUCCEEDED(result) ? GuestBstrFromHost(machine, text, failed) : 0);
+    SysFreeString(text);
+    call.Return(uint32_t(failed ? E_OUTOFMEMORY : result));
+}
+
+void GetGuid(TrapCall& call, GuestMachine& machine, IUnknown* self)
+{
+    GUID guid{};
+    const HRESULT result = As<IErrorInfo>(self)->GetGUID(&guid);
+    call.Return(uint32_t(machine.Write(call.Arg(1), &guid, 16) ? result : E_INVALIDARG));
+}
+
+void GetHelpContext(TrapCall& call, GuestMachine& machine, IUnknown* self)
+{
+    DWORD context = 0;
+    const HRESULT result = As<IErrorInfo>(self)->GetHelpContext(&context);
+    call.Return(uint32_t(machine.Write32(call.Arg(1), context) ? result : E_INVALIDARG));
+}
+
 // ICatRegister: CATEGORYINFO (GUID, LCID, 128 characters) and CATID lie alike on x86 and x64.
 
 void RegisterCategories(TrapCall& call, GuestMachine& machine, IUnknown* self)
@@ -378,10 +409,14 @@ const WrapperMethod createErrorInfoMethods[] = {{3, QueryInterfaceMethod},
                                                 {2, SetText<&ICreateErrorInfo::SetHelpFile>},
                                                 {2, SetHelpContext}};
 
-// The guest only hands error objects on (to SetErrorInfo); it never reads them.
-const WrapperMethod errorInfoMethods[] = {{3, QueryInterfaceMethod}, {1, AddRefMethod},   {1, ReleaseMethod},
-                                          {2, NotImplemented},       {2, NotImplemented}, {2, NotImplemented},
-                                          {2, NotImplemented},       {2, NotImplemented}};
+const WrapperMethod errorInfoMethods[] = {{3, QueryInterfaceMethod},
+                                          {1, AddRefMethod},
+                                          {1, ReleaseMethod},
+                                          {2, GetGuid},
+                                          {2, GetText<&IErrorInfo::GetSource>},
+                                          {2, GetText<&IErrorInfo::GetDescription>},
+                                          {2, GetText<&IErrorInfo::GetHelpFile>},
+                                          {2, GetHelpContext}};
 
 const WrapperMethod catRegisterMethods[] = {{3, QueryInterfaceMethod},
                                             {1, AddRefMethod},

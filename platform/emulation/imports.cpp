@@ -63,8 +63,11 @@ GuestAddress ImportAddress(GuestMachine& machine, const ImportEntry& entry)
         return machine.Trap(RunImport, &entry, 4 * entry.stackSlots);
     static std::map<std::pair<const GuestMachine*, const ImportEntry*>, GuestAddress> variables;
     GuestAddress& block = variables[{&machine, &entry}];
-    if (block == 0)
+    if (block == 0) {
         block = machine.Allocate(entry.dataSize, true);
+        if (block != 0)
+            machine.Write32(block, entry.dataValue);
+    }
     return block;
 }
 

@@ -16,6 +16,7 @@ struct ImportEntry {
     unsigned stackSlots;  // x86 stdcall: the 32-bit argument slots popped; cdecl: 0
     void (*run)(TrapCall& call);
     unsigned dataSize = 0;  // an imported variable: the size of its zeroed guest block
+    uint32_t dataValue = 0;  // and the 32-bit value it starts with
 };
 
 struct ImportLibrary {
@@ -37,6 +38,10 @@ std::span<const ImportEntry> RegistryImports();
 std::span<const ImportEntry> AutomationImports();
 std::span<const ImportEntry> ComImports();
 std::span<const ImportEntry> RuntimeImports();
+
+// A program's call of exit(): the code, once the guest call it stopped has returned.
+bool ProgramExited(int& code);
+void ForgetProgramExit();
 
 // Argument helpers shared by the tables: a guest pointer as a host pointer to `size` bytes (null
 // for a null or unmapped pointer), and whether a non-null pointer was unmapped.

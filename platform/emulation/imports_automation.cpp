@@ -15,10 +15,32 @@ void Return(TrapCall& call, HRESULT result)
     call.Return(uint32_t(result));
 }
 
-DECIMAL* Decimal(TrapCall& call, unsigned index)
-{
-    return HostPointer<DECIMAL>(call, index, 16);
-}
+// A guest DECIMAL seen through an aligned host copy (a guest's may lie on a 4-byte boundary, where
+// the host type may not); an output is written back when the routine is done with it.
+class DecimalPlace {
+public:
+    DecimalPlace(TrapCall& call, unsigned index, bool output = false)
+        : machine_(call.Machine()), address_(call.Arg(index)), output_(output)
+    {
+        valid_ = address_ != 0 && machine_.Read(address_, &value_, 16);
+    }
+    ~DecimalPlace()
+    {
+        if (valid_ && output_)
+            machine_.Write(address_, &value_, 16);
+    }
+    DecimalPlace(const DecimalPlace&) = delete;
+    DecimalPlace& operator=(const DecimalPlace&) = delete;
+
+    DECIMAL* get() { return valid_ ? &value_ : nullptr; }
+
+private:
+    GuestMachine& machine_;
+    GuestAddress address_;
+    bool output_;
+    bool valid_ = false;
+    DECIMAL value_{};
+};
 
 void SysAllocStringTrap(TrapCall& call)
 {
@@ -57,7 +79,8 @@ void SysStringLenTrap(TrapCall& call)
 void VarBstrFromDecTrap(TrapCall& call)
 {
     GuestMachine& machine = call.Machine();
-    DECIMAL* value = Decimal(call, 0);
+    DecimalPlace valuePlace(call, 0);
+    DECIMAL* value = valuePlace.get();
     if (value == nullptr || call.Arg(3) == 0)
         return Return(call, E_INVALIDARG);
     BSTR text = nullptr;
@@ -77,31 +100,39 @@ void VarBstrFromDecTrap(TrapCall& call)
 template <HRESULT(WINAPI* Operation)(LPDECIMAL, LPDECIMAL)>
 void UnaryDecimal(TrapCall& call)
 {
-    DECIMAL* input = Decimal(call, 0);
-    DECIMAL* output = Decimal(call, 1);
+    DecimalPlace inputPlace(call, 0);
+    DECIMAL* input = inputPlace.get();
+    DecimalPlace outputPlace(call, 1, true);
+    DECIMAL* output = outputPlace.get();
     Return(call, input == nullptr || output == nullptr ? E_INVALIDARG : Operation(input, output));
 }
 
 template <HRESULT(WINAPI* Operation)(LPDECIMAL, LPDECIMAL, LPDECIMAL)>
 void BinaryDecimal(TrapCall& call)
 {
-    DECIMAL* left = Decimal(call, 0);
-    DECIMAL* right = Decimal(call, 1);
-    DECIMAL* output = Decimal(call, 2);
+    DecimalPlace leftPlace(call, 0);
+    DECIMAL* left = leftPlace.get();
+    DecimalPlace rightPlace(call, 1);
+    DECIMAL* right = rightPlace.get();
+    DecimalPlace outputPlace(call, 2, true);
+    DECIMAL* output = outputPlace.get();
     Return(call,
            left == nullptr || right == nullptr || output == nullptr ? E_INVALIDARG : Operation(left, right, output));
 }
 
 void VarDecCmpTrap(TrapCall& call)
 {
-    DECIMAL* left = Decimal(call, 0);
-    DECIMAL* right = Decimal(call, 1);
+    DecimalPlace leftPlace(call, 0);
+    DECIMAL* left = leftPlace.get();
+    DecimalPlace rightPlace(call, 1);
+    DECIMAL* right = rightPlace.get();
     Return(call, left == nullptr || right == nullptr ? E_INVALIDARG : VarDecCmp(left, right));
 }
 
 void VarDecCmpR8Trap(TrapCall& call)
 {
-    DECIMAL* left = Decimal(call, 0);
+    DecimalPlace leftPlace(call, 0);
+    DECIMAL* left = leftPlace.get();
     Return(call, left == nullptr ? E_INVALIDARG : VarDecCmpR8(left, call.ArgDouble(1)));
 }
 
@@ -109,28 +140,37 @@ void VarDecFromR8Trap(TrapCall& call)
 {
     // x86: the double fills slots 0 and 1; x64: it travels in XMM0 and the pointer in RDX.
     const unsigned place = call.Machine().Is64() ? 1 : 2;
-    DECIMAL* output = Decimal(call, place);
+    DecimalPlace outputPlace(call, place, true);
+    DECIMAL* output = outputPlace.get();
     Return(call, output == nullptr ? E_INVALIDARG : VarDecFromR8(call.ArgDouble(0), output));
 }
 
 void VarDecRoundTrap(TrapCall& call)
 {
-    DECIMAL* input = Decimal(call, 0);
-    DECIMAL* output = Decimal(call, 2);
+    DecimalPlace inputPlace(call, 0);
+    DECIMAL* input = inputPlace.get();
+    DecimalPlace outputPlace(call, 2, true);
+    DECIMAL* output = outputPlace.get();
     Return(call, input == nullptr || output == nullptr ? E_INVALIDARG : VarDecRound(input, int(call.Arg32(1)), output));
 }
 
 void VarR8FromDecTrap(TrapCall& call)
 {
-    DECIMAL* input = Decimal(call, 0);
-    double* output = HostPointer<double>(call, 1);
-    Return(call, input == nullptr || output == nullptr ? E_INVALIDARG : VarR8FromDec(input, output));
+    DecimalPlace inputPlace(call, 0);
+    DECIMAL* input = inputPlace.get();
+    double output = 0;
+    if (input == nullptr || call.Machine().HostAddress(call.Arg(1), 8) == nullptr)
+        return Return(call, E_INVALIDARG);
+    const HRESULT result = VarR8FromDec(input, &output);
+    call.Machine().Write(call.Arg(1), &output, 8);  // a guest double may be only 4-aligned
+    Return(call, result);
 }
 
 void VarDecFromStrTrap(TrapCall& call)
 {
     const OLECHAR* text = GuestWideText(call.Machine(), call.Arg(0));
-    DECIMAL* output = Decimal(call, 3);
+    DecimalPlace outputPlace(call, 3, true);
+    DECIMAL* output = outputPlace.get();
     Return(call, text == nullptr || output == nullptr
                      ? E_INVALIDARG
                      : VarDecFromStr(const_cast<OLECHAR*>(text), call.Arg32(1), call.Arg32(2), output));

@@ -112,11 +112,38 @@ void SetErrorInfoTrap(TrapCall& call)
     Return(call, result);
 }
 
+void CoInitializeExTrap(TrapCall& call)
+{
+    Return(call, CoInitializeEx(nullptr, call.Arg32(1)));
+}
+
+void CoUninitializeTrap(TrapCall&)
+{
+    CoUninitialize();
+}
+
+void GetErrorInfoTrap(TrapCall& call)
+{
+    if (call.Arg(1) == 0)
+        return Return(call, E_INVALIDARG);
+    IErrorInfo* error = nullptr;
+    HRESULT result = GetErrorInfo(call.Arg32(0), &error);
+    GuestAddress guest = 0;
+    if (result == S_OK) {
+        guest = GuestFromHost(call.Machine(), error, IID_IErrorInfo);
+        if (guest == 0)
+            result = E_OUTOFMEMORY;
+    }
+    call.Machine().WritePointer(call.Arg(1), guest);
+    Return(call, result);
+}
+
 const ImportEntry comImports[] = {
-    {"CoCreateInstance", 5, CoCreateInstanceTrap}, {"CoTaskMemAlloc", 1, CoTaskMemAllocTrap},
-    {"CoTaskMemFree", 1, CoTaskMemFreeTrap},       {"CoTaskMemRealloc", 2, CoTaskMemReallocTrap},
-    {"CreateErrorInfo", 1, CreateErrorInfoTrap},   {"ProgIDFromCLSID", 2, ProgIDFromCLSIDTrap},
-    {"SetErrorInfo", 2, SetErrorInfoTrap},
+    {"GetErrorInfo", 2, GetErrorInfoTrap},         {"CoInitializeEx", 2, CoInitializeExTrap},
+    {"CoUninitialize", 0, CoUninitializeTrap},     {"CoCreateInstance", 5, CoCreateInstanceTrap},
+    {"CoTaskMemAlloc", 1, CoTaskMemAllocTrap},     {"CoTaskMemFree", 1, CoTaskMemFreeTrap},
+    {"CoTaskMemRealloc", 2, CoTaskMemReallocTrap}, {"CreateErrorInfo", 1, CreateErrorInfoTrap},
+    {"ProgIDFromCLSID", 2, ProgIDFromCLSIDTrap},   {"SetErrorInfo", 2, SetErrorInfoTrap},
 };
 
 }  // namespace

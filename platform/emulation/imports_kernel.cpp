@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace platform::emulation {
 namespace {
@@ -170,7 +171,7 @@ void GetModuleHandleATrap(TrapCall& call)
 {
     GuestMachine& machine = call.Machine();
     if (call.Arg(0) == 0) {
-        call.Return(SystemModuleHandle(machine));
+        call.Return(ProgramModuleHandle(machine));
         return;
     }
     const char* name = GuestNarrowText(machine, call.Arg(0));
@@ -395,6 +396,41 @@ void CharNextATrap(TrapCall& call)
     call.Return(call.Arg(0) + uint64_t(CharNextA(text) - text));
 }
 
+void GetModuleHandleWTrap(TrapCall& call)
+{
+    // Programs ask for their own module (null) only.
+    if (call.Arg(0) != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        call.Return(0);
+        return;
+    }
+    call.Return(ProgramModuleHandle(call.Machine()));
+}
+
+void GetStartupInfoATrap(TrapCall& call)
+{
+    // STARTUPINFOA: its size first, everything else empty (no window, standard handles).
+    const uint32_t size = call.Machine().Is64() ? 104 : 68;
+    std::vector<uint8_t> empty(size, 0);
+    call.Machine().Write(call.Arg(0), empty.data(), size);
+    call.Machine().Write32(call.Arg(0), size);
+}
+
+void IsDBCSLeadByteExTrap(TrapCall& call)
+{
+    call.Return(IsDBCSLeadByteEx(call.Arg32(0), BYTE(call.Arg32(1))));
+}
+
+void NoExceptionFilter(TrapCall& call)
+{
+    call.Return(0);  // no filter was set before; the guest's is never called, as no exception is raised
+}
+
+void ContinueSearch(TrapCall& call)
+{
+    call.Return(1);  // ExceptionContinueSearch: the guest's handlers see no exceptions here
+}
+
 const ImportEntry kernelImports[] = {
     {"DeleteCriticalSection", 1, Accept},
     {"DisableThreadLibraryCalls", 1, ReturnTrue},
@@ -404,6 +440,11 @@ const ImportEntry kernelImports[] = {
     {"GetLastError", 0, GetLastErrorTrap},
     {"GetModuleFileNameA", 3, GetModuleFileNameATrap},
     {"GetModuleHandleA", 1, GetModuleHandleATrap},
+    {"GetModuleHandleW", 1, GetModuleHandleWTrap},
+    {"GetStartupInfoA", 1, GetStartupInfoATrap},
+    {"IsDBCSLeadByteEx", 2, IsDBCSLeadByteExTrap},
+    {"SetUnhandledExceptionFilter", 1, NoExceptionFilter},
+    {"__C_specific_handler", 0, ContinueSearch},
     {"GetProcAddress", 2, GetProcAddressTrap},
     {"InitializeCriticalSection", 1, Accept},
     {"LeaveCriticalSection", 1, Accept},

@@ -4,7 +4,11 @@
 #include "emulation/imports.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace platform::emulation {
 namespace {
@@ -152,13 +156,160 @@ void Strncmp(TrapCall& call)
     call.Return(0);
 }
 
+// The host stream for a guest FILE*: the runtime's stream table holds stdin, stdout and stderr.
+FILE* HostStream(TrapCall& call, uint64_t stream)
+{
+    const ImportEntry* table = FindImport("msvcrt", "_iob");
+    const GuestAddress streams = table != nullptr ? ImportAddress(call.Machine(), *table) : 0;
+    const uint64_t size = call.Machine().Is64() ? 48 : 32;
+    return stream == streams + size ? stdout : stderr;
+}
+
 void Fwrite(TrapCall& call)
 {
     const uint64_t size = call.Arg(1) * call.Arg(2);
     const void* data = call.Machine().HostAddress(call.Arg(0), size);
     if (data != nullptr && size != 0)
-        std::fwrite(data, 1, size, stderr);
+        std::fwrite(data, 1, size, HostStream(call, call.Arg(3)));
     call.Return(data != nullptr ? call.Arg(2) : 0);
+}
+
+void Fputc(TrapCall& call)
+{
+    std::fputc(int(call.Arg32(0) & 0xFF), HostStream(call, call.Arg(1)));
+    call.Return(call.Arg32(0) & 0xFF);
+}
+
+// What a program started by the platform needs of the runtime: its arguments, its exit, and the
+// little of the C library that the compiler's printf and start-up code call.
+
+struct ProgramExit {
+    bool exited = false;
+    int code = 0;
+};
+
+ProgramExit& Exit()
+{
+    static ProgramExit exit;
+    return exit;
+}
+
+void ExitTrap(TrapCall& call)
+{
+    Exit() = ProgramExit{true, int(call.Arg32(0))};
+    call.Fail("the program called exit(" + std::to_string(int(call.Arg32(0))) + ")");
+}
+
+// A guest copy of `text`, made once per machine and text.
+GuestAddress GuestText(GuestMachine& machine, const std::string& text)
+{
+    static std::map<std::pair<const GuestMachine*, std::string>, GuestAddress> texts;
+    GuestAddress& copy = texts[{&machine, text}];
+    if (copy == 0) {
+        copy = machine.Allocate(text.size() + 1, true);
+        if (copy != 0)
+            machine.Write(copy, text.c_str(), text.size() + 1);
+    }
+    return copy;
+}
+
+void GetMainArgs(TrapCall& call)
+{
+    // One argument, the program's name; an empty environment.
+    GuestMachine& machine = call.Machine();
+    const unsigned pointer = machine.PointerSize();
+    const GuestAddress arguments = machine.Allocate(4 * pointer, true);
+    if (arguments == 0) {
+        call.Return(uint64_t(-1));
+        return;
+    }
+    machine.WritePointer(arguments, GuestText(machine, "program"));
+    machine.Write32(call.Arg(0), 1);
+    machine.WritePointer(call.Arg(1), arguments);
+    machine.WritePointer(call.Arg(2), arguments + 2 * pointer);
+    call.Return(0);
+}
+
+void ReturnZero(TrapCall& call)
+{
+    call.Return(0);
+}
+
+void ReturnFirstArgument(TrapCall& call)
+{
+    call.Return(call.Arg(0));
+}
+
+// __p__acmdln, __p__commode, __p__fmode: the address of the runtime's variable of that name.
+template <const char* Name>
+void VariableAddress(TrapCall& call)
+{
+    call.Return(ImportAddress(call.Machine(), *FindImport("msvcrt", Name)));
+}
+constexpr char commandLineName[] = "_acmdln";
+constexpr char commitModeName[] = "_commode";
+constexpr char fileModeName[] = "_fmode";
+
+void MbCurMax(TrapCall& call)
+{
+    call.Return(1);
+}
+
+void CodePage(TrapCall& call)
+{
+    call.Return(1252);
+}
+
+void Atoi(TrapCall& call)
+{
+    const char* text = GuestNarrowText(call.Machine(), call.Arg(0));
+    call.Return(uint32_t(text != nullptr ? std::atoi(text) : 0));
+}
+
+void Strchr(TrapCall& call)
+{
+    const char* text = GuestNarrowText(call.Machine(), call.Arg(0));
+    const char* found = text != nullptr ? std::strchr(text, int(call.Arg32(1) & 0xFF)) : nullptr;
+    call.Return(found != nullptr ? call.Arg(0) + uint64_t(found - text) : 0);
+}
+
+void Wcslen(TrapCall& call)
+{
+    const int64_t length = call.Machine().TextLength(call.Arg(0), 2);
+    if (length < 0) {
+        call.Fail("wcslen of a text outside guest memory");
+        return;
+    }
+    call.Return(uint64_t(length));
+}
+
+void Strerror(TrapCall& call)
+{
+    call.Return(GuestText(call.Machine(), "error " + std::to_string(call.Arg32(0))));
+}
+
+void SetLocale(TrapCall& call)
+{
+    call.Return(GuestText(call.Machine(), "C"));
+}
+
+void LocaleConv(TrapCall& call)
+{
+    // The "C" locale's lconv: a point, no thousands separator or grouping, the other texts empty.
+    GuestMachine& machine = call.Machine();
+    static GuestAddress conventions[2] = {};
+    GuestAddress& block = conventions[machine.Is64() ? 1 : 0];
+    if (block == 0) {
+        block = machine.Allocate(24 * machine.PointerSize(), true);
+        if (block != 0) {
+            for (unsigned field = 0; field < 10; ++field)
+                machine.WritePointer(block + field * machine.PointerSize(), GuestText(machine, ""));
+            machine.WritePointer(block, GuestText(machine, "."));
+            std::vector<uint8_t> unlimited(8, 0x7F);  // the CHAR_MAX fields: "not available"
+            machine.Write(block + 10 * machine.PointerSize(), unlimited.data(), unlimited.size());
+        }
+    }
+    call.Return(block);
 }
 
 void Vfprintf(TrapCall& call)
@@ -192,14 +343,49 @@ const ImportEntry runtimeImports[] = {
     {"strlen", 0, Strlen},
     {"strncmp", 0, Strncmp},
     {"vfprintf", 0, Vfprintf},
+    {"fprintf", 0, Vfprintf},
+    {"fputc", 0, Fputc},
+    {"exit", 0, ExitTrap},
+    {"_cexit", 0, Ignore},
+    {"_onexit", 0, ReturnFirstArgument},
+    {"__getmainargs", 0, GetMainArgs},
+    {"__set_app_type", 0, Ignore},
+    {"__initenv", 0, nullptr, 8},
+    {"__mb_cur_max", 0, nullptr, 4, 1},
+    {"___mb_cur_max_func", 0, MbCurMax},
+    {"___lc_codepage_func", 0, CodePage},
+    {"_acmdln", 0, nullptr, 8},
+    {"_commode", 0, nullptr, 4},
+    {"_fmode", 0, nullptr, 4},
+    {"__p__acmdln", 0, VariableAddress<commandLineName>},
+    {"__p__commode", 0, VariableAddress<commitModeName>},
+    {"__p__fmode", 0, VariableAddress<fileModeName>},
+    {"atoi", 0, Atoi},
+    {"localeconv", 0, LocaleConv},
+    {"setlocale", 0, SetLocale},
+    {"signal", 0, ReturnZero},
+    {"strchr", 0, Strchr},
+    {"strerror", 0, Strerror},
+    {"wcslen", 0, Wcslen},
 };
 
 void IobFunc(TrapCall& call)
 {
-    call.Return(ImportAddress(call.Machine(), runtimeImports[4]));
+    call.Return(ImportAddress(call.Machine(), *FindImport("msvcrt", "_iob")));
 }
 
 }  // namespace
+
+bool ProgramExited(int& code)
+{
+    code = Exit().code;
+    return Exit().exited;
+}
+
+void ForgetProgramExit()
+{
+    Exit() = ProgramExit{};
+}
 
 std::span<const ImportEntry> RuntimeImports()
 {

@@ -10,10 +10,14 @@
 #include "emulation/pe_image.h"
 #include "kernel/data_file.h"
 
+#include <numbrel_platform.h>
 #include <objbase.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <array>
 #include <cstdio>
@@ -38,6 +42,7 @@ struct PeModule {
     std::vector<GuestAddress> tlsCallbacks;
     unsigned loadCount = 0;
     size_t slot = 0;
+    bool isDll = true;
 };
 
 struct ModuleList {
@@ -101,6 +106,8 @@ bool CallGuest(PeModule& module, GuestAddress function, std::span<const uint64_t
 // attach, when the entry point refuses.
 bool Notify(PeModule& module, DWORD reason)
 {
+    if (!module.isDll)
+        return true;  // a program's entry point is its start, run by RunPeProgram
     uint64_t result = 0;
     const uint64_t args[3] = {module.base, reason, 0};
     for (const GuestAddress callback : module.tlsCallbacks) {
@@ -267,6 +274,7 @@ HMODULE Map(const std::string& path, DWORD& error)
     }
     PeModule module{path, machine, base, static_cast<HMODULE>(host), 0, image.exports, {}, 1, slot};
     module.entry = image.entryRva != 0 ? base + image.entryRva : 0;
+    module.isDll = image.isDll;
     if (!RelocatePeImage(image, base, reason)) {
         machine->UnmapImage(base);
         Refuse(path, reason);
@@ -284,7 +292,7 @@ HMODULE Map(const std::string& path, DWORD& error)
     const HMODULE handle = module.host;
     list.slots[slot] = handle;
     PeModule& added = list.modules.emplace(handle, std::move(module)).first->second;
-    if (!image.isDll || Notify(added, DLL_PROCESS_ATTACH))
+    if (Notify(added, DLL_PROCESS_ATTACH))
         return handle;
     Notify(added, DLL_PROCESS_DETACH);
     list.slots[slot] = nullptr;
@@ -389,6 +397,47 @@ HMODULE FindPeModule(const char* name)
     return nullptr;
 }
 
+int RunPeProgram(const std::string& path)
+{
+    const std::lock_guard<std::recursive_mutex> guard(GuestMachine::Lock());
+    char full[4096];
+    if (realpath(path.c_str(), full) == nullptr) {
+        Refuse(path, "no such file");
+        return -1;
+    }
+    const HMODULE handle = LoadPeModule(full);
+    PeModule* module = handle != nullptr ? FindModule(handle) : nullptr;
+    if (module == nullptr)
+        return -1;
+    int code = -1;
+    if (module->isDll || module->entry == 0) {
+        Refuse(path, "it is no program");
+    } else {
+        ForgetProgramExit();
+        uint64_t result = 0;
+        const bool returned = module->machine->Call(module->entry, {}, result);
+        if (ProgramExited(code))
+            ForgetProgramExit();
+        else if (returned)
+            code = int(uint32_t(result));
+        else
+            std::fprintf(stderr, "numbrel: %s: %s\n", path.c_str(), module->machine->LastError().c_str());
+    }
+    std::fflush(stdout);
+    BOOL freed = FALSE;
+    FreePeModule(handle, freed);
+    return code;
+}
+
+GuestAddress ProgramModuleHandle(GuestMachine& machine)
+{
+    for (const auto& [handle, module] : Modules().modules) {
+        if (module.machine == &machine && !module.isDll)
+            return module.base;
+    }
+    return SystemPseudoHandle;
+}
+
 GuestAddress SystemModuleHandle(GuestMachine&)
 {
     return SystemPseudoHandle;
@@ -416,3 +465,8 @@ GuestAddress GuestExportAddress(GuestMachine& machine, GuestAddress guest, const
 }
 
 }  // namespace platform::emulation
+
+int WINAPI PlatformRunProgram(LPCSTR path)
+{
+    return path == nullptr ? -1 : platform::emulation::RunPeProgram(path);
+}

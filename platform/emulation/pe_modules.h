@@ -29,7 +29,13 @@ std::string PeModulePath(HMODULE module);
 // The PE module whose file name (or full path, when `name` has a '/') is `name`, or null.
 HMODULE FindPeModule(const char* name);
 
+// Runs the program (a PE executable) at `path` under emulation to its end: its exit code, or -1
+// with the reason written to the standard error stream when it cannot be loaded or faults.
+int RunPeProgram(const std::string& path);
+
 // Guest side.
+// The guest handle of the program that runs (GetModuleHandle(NULL)), or the system pseudo handle.
+GuestAddress ProgramModuleHandle(GuestMachine& machine);
 // The pseudo handle the guest receives for a system library.
 GuestAddress SystemModuleHandle(GuestMachine& machine);
 HMODULE HostModuleOfGuest(GuestMachine& machine, GuestAddress guest);

@@ -19,3 +19,8 @@ PLATFORMAPI void WINAPI PlatformFailAllocationsAfter(LONG count);
 // Windows library does; OANOCACHE set (to anything but "0") when a thread first uses BSTRs turns
 // the cache off for that thread, and armed allocation failures bypass it.
 PLATFORMAPI UINT WINAPI PlatformCachedBstrBlocks(void);
+
+// Runs the Windows program (a PE executable for x86 or x64) at `path` under the platform's
+// processor emulation, its imports served by the platform: its exit code, or -1 with the reason
+// written to the standard error stream when it cannot be loaded or its code faults.
+PLATFORMAPI int WINAPI PlatformRunProgram(LPCSTR path);
