@@ -211,8 +211,7 @@ BSTR AllocAscii(const char* text, const platform::dec::NumberSymbols* symbols)
 
 HRESULT ToBstr(const VARIANT& v, LCID lcid, USHORT flags, BSTR* out)
 {
-    platform::dec::NumberSymbols storage;
-    const platform::dec::NumberSymbols* symbols = platform::dec::LookupNumberSymbols(lcid, &storage);
+    const platform::dec::NumberSymbols* symbols = platform::dec::LookupNumberSymbols(lcid);
     if (symbols == nullptr)
         return E_INVALIDARG;
     char text[48];

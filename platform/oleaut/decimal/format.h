@@ -81,8 +81,7 @@ HRESULT FormatWithLongSymbols(const DECIMAL& value, const NumberSymbols& symbols
 template <FormatRoutine kFormat>
 [[gnu::noinline]] HRESULT FormatUnderLocale(const DECIMAL& value, LCID lcid, BSTR* text)
 {
-    NumberSymbols storage;
-    const NumberSymbols* symbols = LookupNumberSymbols(lcid, &storage);
+    const NumberSymbols* symbols = LookupNumberSymbols(lcid);
     if (symbols == nullptr)
         return E_INVALIDARG;
     if (symbols->minus.length != 1 || symbols->decimal.length != 1)

@@ -1,5 +1,7 @@
 // Locale number symbols. English is built in; every other locale comes from ICU, looked up once
-// per locale name and kept for the life of the process.
+// per locale name and kept for the life of the process. A thread keeps the symbols of the locale
+// ids it used last and of the process's regional settings, so a conversion asks ICU, takes a lock
+// or reads the environment only when one of those can have changed.
 #include "oleaut/decimal/locale.h"
 
 #include <unicode/dcfmtsym.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+extern char** environ;
 
 namespace platform::dec {
 namespace {
@@ -69,16 +73,84 @@ bool CachedSymbols(const char* name, NumberSymbols* out)
     return true;
 }
 
+// The variables the regional settings for numbers come from, the first one set winning.
+constexpr const char* kSettingsVariables[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+constexpr int kSettingsVariableCount = 3;
+
+// Where the regional settings were read: the environment block, the entry of each variable (null
+// when it was not set) and its place in the block, the number of entries, and the values as they
+// were. Only the process can change its environment (setenv, putenv, unsetenv, clearenv, a new
+// environ, or a text given to putenv written afterwards), and each of those changes one of these.
+struct EnvironmentMark {
+    char** block = nullptr;
+    char* entries[kSettingsVariableCount] = {};
+    size_t places[kSettingsVariableCount] = {};
+    size_t count = 0;
+    char values[kSettingsVariableCount][ULOC_FULLNAME_CAPACITY + 16] = {};
+    bool valid = false;
+};
+
+bool IsEntryOf(const char* entry, const char* variable)
+{
+    const size_t length = strlen(variable);
+    return strncmp(entry, variable, length) == 0 && entry[length] == '=';
+}
+
+// Reads the three variables from the block as it is now and marks where they were found. A value
+// too long to keep leaves the mark invalid, so it is read again at the next lookup.
+void MarkEnvironment(EnvironmentMark* mark)
+{
+    *mark = EnvironmentMark{};
+    mark->block = environ;
+    mark->valid = true;
+    if (mark->block == nullptr)
+        return;
+    size_t count = 0;
+    for (; mark->block[count] != nullptr; ++count) {
+        for (int v = 0; v < kSettingsVariableCount; ++v) {
+            if (mark->entries[v] == nullptr && IsEntryOf(mark->block[count], kSettingsVariables[v])) {
+                mark->entries[v] = mark->block[count];
+                mark->places[v] = count;
+                const char* value = mark->block[count] + strlen(kSettingsVariables[v]) + 1;
+                if (strlen(value) >= sizeof mark->values[v])
+                    mark->valid = false;
+                else
+                    strcpy(mark->values[v], value);
+            }
+        }
+    }
+    mark->count = count;
+}
+
+bool EnvironmentUnchanged(const EnvironmentMark& mark)
+{
+    if (!mark.valid || environ != mark.block)
+        return false;
+    if (mark.block == nullptr)
+        return true;
+    if (mark.block[mark.count] != nullptr)
+        return false;  // an entry was added in place
+    for (int v = 0; v < kSettingsVariableCount; ++v) {
+        const char* entry = mark.entries[v];
+        if (entry == nullptr)
+            continue;
+        if (mark.block[mark.places[v]] != entry ||
+            strcmp(entry + strlen(kSettingsVariables[v]) + 1, mark.values[v]) != 0)
+            return false;
+    }
+    return true;
+}
+
 // The process's regional settings for numbers: the first of LC_ALL, LC_NUMERIC and LANG that
 // is set, without its encoding or modifier; false for none, "C" and "POSIX" (English).
-bool RegionalSettingsName(char (&name)[ULOC_FULLNAME_CAPACITY])
+bool RegionalSettingsName(const EnvironmentMark& mark, char (&name)[ULOC_FULLNAME_CAPACITY])
 {
     const char* value = nullptr;
-    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
+    for (int v = 0; v < kSettingsVariableCount; ++v) {
+        if (mark.entries[v] != nullptr && mark.values[v][0] != '\0') {
+            value = mark.values[v];
             break;
-        value = nullptr;
+        }
     }
     if (value == nullptr)
         return false;
@@ -91,34 +163,65 @@ bool RegionalSettingsName(char (&name)[ULOC_FULLNAME_CAPACITY])
            strncmp(name, "en_", 3) != 0;
 }
 
-}  // namespace
+// The symbols of the regional settings as the thread last read them.
+struct RegionalSettings {
+    EnvironmentMark mark;
+    NumberSymbols symbols;
+};
 
-const NumberSymbols* LookupNumberSymbols(LCID lcid, NumberSymbols* storage)
+const NumberSymbols* RegionalSymbols()
 {
-    if (IsEnglishLocale(lcid))
-        return &kEnglishNumberSymbols;
-    if (PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_NEUTRAL) {
-        // 0, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT: the process's settings, read at each
-        // call; the thread keeps the symbols of the last name it resolved.
-        thread_local char lastName[ULOC_FULLNAME_CAPACITY] = "";
-        thread_local NumberSymbols lastSymbols;
-        char name[ULOC_FULLNAME_CAPACITY];
-        if (!RegionalSettingsName(name))
-            return &kEnglishNumberSymbols;
-        if (lastName[0] != '\0' && strcmp(name, lastName) == 0)
-            return &lastSymbols;
-        if (!CachedSymbols(name, storage))
-            return &kEnglishNumberSymbols;
-        lastSymbols = *storage;
-        strcpy(lastName, name);
-        return storage;
+    thread_local RegionalSettings settings;
+    if (EnvironmentUnchanged(settings.mark))
+        return &settings.symbols;
+    MarkEnvironment(&settings.mark);
+    char name[ULOC_FULLNAME_CAPACITY];
+    if (!RegionalSettingsName(settings.mark, name) || !CachedSymbols(name, &settings.symbols))
+        settings.symbols = kEnglishNumberSymbols;
+    return &settings.symbols;
+}
+
+// The symbols of the explicit locale ids a thread used last; a locale ICU does not know is kept
+// as unknown. Filled in turn, the oldest replaced.
+struct LocaleEntry {
+    LCID lcid;
+    bool known;
+    NumberSymbols symbols;
+};
+
+constexpr int kLocaleEntries = 8;
+
+const NumberSymbols* ExplicitLocaleSymbols(LCID lcid)
+{
+    thread_local LocaleEntry entries[kLocaleEntries];
+    thread_local int used = 0;
+    thread_local int next = 0;
+    for (int i = 0; i < used; ++i) {
+        if (entries[i].lcid == lcid)
+            return entries[i].known ? &entries[i].symbols : nullptr;
     }
+    LocaleEntry& entry = entries[next];
+    next = (next + 1) % kLocaleEntries;
+    if (used < kLocaleEntries)
+        ++used;
+    entry.lcid = lcid;
     char name[ULOC_FULLNAME_CAPACITY];
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = uloc_getLocaleForLCID(lcid, name, sizeof name, &status);
-    if (U_FAILURE(status) || length <= 0 || length >= int32_t(sizeof name))
-        return nullptr;
-    return CachedSymbols(name, storage) ? storage : nullptr;
+    entry.known =
+        U_SUCCESS(status) && length > 0 && length < int32_t(sizeof name) && CachedSymbols(name, &entry.symbols);
+    return entry.known ? &entry.symbols : nullptr;
+}
+
+}  // namespace
+
+const NumberSymbols* LookupNumberSymbols(LCID lcid)
+{
+    if (IsEnglishLocale(lcid))
+        return &kEnglishNumberSymbols;
+    if (PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_NEUTRAL)
+        return RegionalSymbols();  // 0, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT
+    return ExplicitLocaleSymbols(lcid);
 }
 
 }  // namespace platform::dec

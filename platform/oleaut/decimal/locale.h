@@ -32,9 +32,11 @@ inline bool IsEnglishLocale(LCID lcid)
 // The symbols of `lcid`: English ("." and ",") for English locales and for 0x10009, the
 // process's regional settings (LC_ALL, LC_NUMERIC, LANG, read through ICU) for 0,
 // LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT, ICU's data for other known locales.
-// Returns a pointer to constant English symbols, to the calling thread's copy of the last
-// regional settings it looked up, or to `storage` filled in; null for a locale that is not
-// known. The symbols are valid until the thread's next lookup.
-const NumberSymbols* LookupNumberSymbols(LCID lcid, NumberSymbols* storage);
+// Returns a pointer to constant English symbols or to the calling thread's copy of the symbols
+// it looked up; null for a locale that is not known. The symbols are valid until the thread's
+// next lookup. The regional settings are read again only when the process's environment has
+// changed since the thread last read them; a locale id is asked of ICU once per thread while it
+// stays among the thread's last few.
+const NumberSymbols* LookupNumberSymbols(LCID lcid);
 
 }  // namespace platform::dec

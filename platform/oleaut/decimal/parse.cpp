@@ -354,9 +354,8 @@ bool ScanPlain(const char16_t* p, const NumberSymbols& symbols, ParsedDecimal* o
 
 HRESULT ParseUnitByUnit(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 {
-    NumberSymbols storage;
     HRESULT hr;
-    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &hr);
     return symbols != nullptr ? ParseAny(text, *symbols, true, out) : hr;
 }
 

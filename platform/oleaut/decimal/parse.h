@@ -54,9 +54,9 @@ HRESULT ParseAny(const char16_t* text, const NumberSymbols& symbols, bool plain,
 
 // The symbols of `lcid` for a text to read; null, with the answer in *hr, for a locale that is
 // not known (E_INVALIDARG) or no text (DISP_E_TYPEMISMATCH).
-inline const NumberSymbols* SymbolsToRead(const OLECHAR* text, LCID lcid, NumberSymbols* storage, HRESULT* hr)
+inline const NumberSymbols* SymbolsToRead(const OLECHAR* text, LCID lcid, HRESULT* hr)
 {
-    const NumberSymbols* symbols = LookupNumberSymbols(lcid, storage);
+    const NumberSymbols* symbols = LookupNumberSymbols(lcid);
     *hr = symbols == nullptr ? E_INVALIDARG : DISP_E_TYPEMISMATCH;
     return text != nullptr ? symbols : nullptr;
 }

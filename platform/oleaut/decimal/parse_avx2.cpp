@@ -144,9 +144,8 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainAvx2(const char16_t* p, char16_t separa
 
 NUMBREL_AVX2_BMI2 HRESULT ParseAvx2(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 {
-    NumberSymbols storage;
     HRESULT hr;
-    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &hr);
     if (symbols == nullptr)
         return hr;
     const Window window = WindowSymbols(*symbols)

@@ -90,9 +90,8 @@ NUMBREL_AVX512_INLINE Window ReadPlainAvx512(const char16_t* p, char16_t separat
 
 NUMBREL_AVX512 HRESULT ParseAvx512(const OLECHAR* text, LCID lcid, ParsedDecimal* out)
 {
-    NumberSymbols storage;
     HRESULT hr;
-    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &storage, &hr);
+    const NumberSymbols* symbols = SymbolsToRead(text, lcid, &hr);
     if (symbols == nullptr)
         return hr;
     const Window window = WindowSymbols(*symbols)

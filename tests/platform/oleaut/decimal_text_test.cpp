@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -720,6 +723,50 @@ TEST_F(RegionalSettings, EnglishAndPosixSettingsUseTheDecimalPoint)
         setenv("LC_ALL", setting, 1);
         EXPECT_EQ(Parse("1,234.5", 0), "1234.5") << setting;
         EXPECT_EQ(Format("0.25", 0), "0.25") << setting;
+    }
+}
+
+// The regional settings follow every way a process changes its environment, each change seen
+// at the next conversion under locale 0.
+TEST(RegionalSettingsChanges, EveryChangeOfTheEnvironmentIsSeenAtTheNextConversion)
+{
+    const char* const variables[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* variable : variables) {
+        const char* value = std::getenv(variable);
+        saved.push_back({variable, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+        unsetenv(variable);
+    }
+    static char numeric[] = "LC_NUMERIC=en_US.UTF-8";
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        const char* text;
+    } steps[] = {
+        {"nothing set", [] {}, "2.5"},
+        {"LC_ALL added", [] { setenv("LC_ALL", "de_DE.UTF-8", 1); }, "2,5"},
+        {"LC_ALL replaced", [] { setenv("LC_ALL", "en_US.UTF-8", 1); }, "2.5"},
+        {"LC_ALL removed, LANG added",
+         [] {
+             unsetenv("LC_ALL");
+             setenv("LANG", "de_DE.UTF-8", 1);
+         },
+         "2,5"},
+        {"LC_NUMERIC put", [] { putenv(numeric); }, "2.5"},
+        {"the put text written", [] { memcpy(numeric + 11, "de_DE", 5); }, "2,5"},
+        {"the put text written back", [] { memcpy(numeric + 11, "en_US", 5); }, "2.5"},
+        {"LC_NUMERIC removed", [] { unsetenv("LC_NUMERIC"); }, "2,5"},
+        {"unchanged", [] {}, "2,5"},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(Format("2.5", 0), step.text) << step.change;
+    }
+    for (const auto& [variable, value] : saved) {
+        if (value)
+            setenv(variable.c_str(), value->c_str(), 1);
+        else
+            unsetenv(variable.c_str());
     }
 }
 
