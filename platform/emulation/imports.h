@@ -15,7 +15,7 @@ struct ImportEntry {
     const char* name;
     unsigned stackSlots;  // x86 stdcall: the 32-bit argument slots popped; cdecl: 0
     void (*run)(TrapCall& call);
-    unsigned dataSize = 0;  // an imported variable: the size of its zeroed guest block
+    unsigned dataSize = 0;   // an imported variable: the size of its zeroed guest block
     uint32_t dataValue = 0;  // and the 32-bit value it starts with
 };
 
