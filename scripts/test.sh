@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine and passes every test: the Linux suite, and the Windows DLL builds.
+# Sets up a fresh machine and passes every test: the Linux suite, which also builds and inspects
+# the Windows DLLs, under the sanitizers, and the fuzzers' short runs. Every test must run: one
+# that is skipped or not run fails this script, named with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,39 +9,43 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# ctest on a preset, then the check that every test of it ran (its JUnit report lies in the
+# preset's build folder).
+run_tests() {
+    local preset=$1
+    shift
+    rm -f "build/$preset/ctest-junit.xml"
+    ctest --preset "$preset" --output-junit ctest-junit.xml "$@"
+    scripts/all-tests-ran.py "build/$preset/ctest-junit.xml"
+}
+
 echo "== Layout of the C++ sources"
 scripts/check-format.sh
 
-echo "== Windows builds (mingw-w64)"
-for preset in win32 win64; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
-done
-
-echo "== Linux build and tests (they also inspect the Windows DLLs, and make the release and read it back)"
+echo "== Linux build, with the Windows DLLs of the win32 and win64 presets, and tests (they inspect the DLLs, make the release and read it back)"
 cmake --preset linux
 scripts/check-layers.sh build/linux
 cmake --build --preset linux -j "$jobs"
-ctest --preset linux -j "$jobs"
+run_tests linux -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
 cmake --preset linux-asan
 cmake --build --preset linux-asan -j "$jobs"
-ctest --preset linux-asan -j "$jobs"
+run_tests linux-asan -j "$jobs"
 
 echo "== ThreadSanitizer: the concurrency tests"
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan -j "$jobs"
-ctest --preset linux-tsan -j "$jobs"
+run_tests linux-tsan -j "$jobs"
 
 echo "== libFuzzer targets (clang): a short run of each"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz
+run_tests fuzz
 
 echo "== The decimal text fuzzer without AddressSanitizer, which leaves out the vector bodies"
 cmake --preset fuzz-vector
 cmake --build --preset fuzz-vector -j "$jobs"
-ctest --preset fuzz-vector
+run_tests fuzz-vector
 
-echo "== All tests passed"
+echo "== All tests passed, none left out"

@@ -49,8 +49,8 @@ protected:
     void SetUp() override
     {
         std::ifstream probe(GetParam().dllPath);
-        ASSERT_TRUE(probe.good()) << GetParam().dllPath << " is missing: build the " << GetParam().name
-                                  << " preset first (scripts/test.sh does)";
+        ASSERT_TRUE(probe.good()) << GetParam().dllPath
+                                  << " is missing: the linux preset's build makes it (target numbrel_windows_dlls)";
     }
 
     // The bytes of a resource of the DLL, read through the platform's data-file loader.
