@@ -1,7 +1,7 @@
 // Nanoseconds per decimal operation, over the operand files of the peer benchmarks
-// (../shared/bench-peers/gen_data.py: small, full and mixed pairs, short and full texts,
-// doubles). Each benchmark runs its operation over every slot of a file, storing every result,
-// so that data-dependent branches are not learnt from a short repeating sequence.
+// (bench/peers/make_operands.py: small, full and mixed pairs, short and full texts, doubles).
+// Each benchmark runs its operation over every slot of a file, storing every result, so that
+// data-dependent branches are not learnt from a short repeating sequence.
 //
 //   NUMBREL_BENCH_DATA=<folder with small.txt ...> decimal_bench
 #include <oleauto.h>
