@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -113,6 +118,55 @@ TEST(HostHostileFiles, RegistrationSucceedsOnlyWhenTheRegistryTookIt)
         ExpectCleanFailure(run, "The registry is corrupted");
         EXPECT_EQ(run.err.find("succeeded"), std::string::npos);
     }
+}
+
+// A small file system of this test process's own (a private mount namespace, so nothing outside
+// the process sees it), unmounted at the end so that the sandbox folder can be removed.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& where, const char* size) : where_(where)
+    {
+        fs::create_directory(where_);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            reason_ = std::string("a private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", where_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+            reason_ = std::string("mounting a small tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount(where_.c_str());
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+TEST(HostHostileFiles, ARegistrationThatFillsTheDiskSaysSo)
+{
+    HostSandbox sandbox;
+    const fs::path small = sandbox.Folder() / "small";
+    const SmallFileSystem disk(small, "200k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs " << disk.Reason();
+    const std::string registry = "NUMBREL_REGISTRY=" + (small / "registry.db").string();
+
+    const HostRun run = sandbox.Run({"register", ModulePath()}, {}, {registry});
+    ExpectCleanFailure(run, "There is not enough space on the disk");
+    EXPECT_EQ(run.err.find("succeeded"), std::string::npos);
 }
 
 }  // namespace
