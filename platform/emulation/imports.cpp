@@ -27,9 +27,10 @@ bool SameLibrary(const char* wanted, const char* name)
 
 std::span<const ImportLibrary> SystemLibraries()
 {
-    static const ImportLibrary libraries[] = {{"kernel32", KernelImports()},   {"user32", UserImports()},
-                                              {"advapi32", RegistryImports()}, {"oleaut32", AutomationImports()},
-                                              {"ole32", ComImports()},         {"msvcrt", RuntimeImports()}};
+    static const ImportLibrary libraries[] = {
+        {"kernel32", KernelImports(), {}},   {"user32", UserImports(), {}},
+        {"advapi32", RegistryImports(), {}}, {"oleaut32", AutomationImports(), AutomationOrdinals()},
+        {"ole32", ComImports(), {}},         {"msvcrt", RuntimeImports(), {}}};
     return libraries;
 }
 
@@ -44,6 +45,38 @@ const ImportEntry* FindImport(const char* dll, const char* function)
         }
     }
     return nullptr;
+}
+
+const ImportEntry* FindImportByOrdinal(const char* dll, uint16_t ordinal)
+{
+    for (const ImportLibrary& library : SystemLibraries()) {
+        if (!SameLibrary(dll, library.name))
+            continue;
+        for (const ImportOrdinal& numbered : library.ordinals) {
+            if (numbered.ordinal == ordinal)
+                return FindImport(library.name, numbered.name);
+        }
+    }
+    return nullptr;
+}
+
+bool BindsOrdinalsOf(const char* dll)
+{
+    for (const ImportLibrary& library : SystemLibraries()) {
+        if (SameLibrary(dll, library.name))
+            return !library.ordinals.empty();
+    }
+    return false;
+}
+
+std::string LibrariesWithOrdinals()
+{
+    std::string names;
+    for (const ImportLibrary& library : SystemLibraries()) {
+        if (!library.ordinals.empty())
+            names += (names.empty() ? "" : ", ") + std::string(library.name);
+    }
+    return names;
 }
 
 const ImportEntry* FindImportAnywhere(const char* function)

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <span>
+#include <string>
 
 namespace platform::emulation {
 
@@ -19,14 +20,27 @@ struct ImportEntry {
     uint32_t dataValue = 0;  // and the 32-bit value it starts with
 };
 
+// A function that a system library exports under a number as well as its name.
+struct ImportOrdinal {
+    uint16_t ordinal;
+    const char* name;
+};
+
 struct ImportLibrary {
     const char* name;  // without ".dll"
     std::span<const ImportEntry> entries;
+    std::span<const ImportOrdinal> ordinals;  // empty: imports by ordinal are not bound
 };
 
 std::span<const ImportLibrary> SystemLibraries();
 // The entry named `function` of system library `dll` ("KERNEL32.dll", "kernel32"), or null.
 const ImportEntry* FindImport(const char* dll, const char* function);
+// The entry that system library `dll` exports as ordinal `ordinal`, or null.
+const ImportEntry* FindImportByOrdinal(const char* dll, uint16_t ordinal);
+// Whether the emulation binds imports by ordinal from system library `dll`.
+bool BindsOrdinalsOf(const char* dll);
+// The names of the system libraries whose ordinals are bound ("oleaut32").
+std::string LibrariesWithOrdinals();
 // The entry named `function` in any system library, or null.
 const ImportEntry* FindImportAnywhere(const char* function);
 // The guest address that an import of `entry` resolves to: its trap, or its variable's block.
@@ -36,6 +50,7 @@ std::span<const ImportEntry> KernelImports();
 std::span<const ImportEntry> UserImports();
 std::span<const ImportEntry> RegistryImports();
 std::span<const ImportEntry> AutomationImports();
+std::span<const ImportOrdinal> AutomationOrdinals();
 std::span<const ImportEntry> ComImports();
 std::span<const ImportEntry> RuntimeImports();
 

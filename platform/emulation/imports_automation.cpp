@@ -311,11 +311,25 @@ const ImportEntry automationImports[] = {
     {"VariantInit", 1, VariantInitTrap},
 };
 
+// The numbers under which oleaut32 has exported these functions since its first release, so that
+// a module linked against an import library that names them by number binds as well. The
+// decimal and text conversions are bound by name only.
+const ImportOrdinal automationOrdinals[] = {
+    {2, "SysAllocString"},   {4, "SysAllocStringLen"}, {6, "SysFreeString"},         {7, "SysStringLen"},
+    {8, "VariantInit"},      {9, "VariantClear"},      {147, "VariantChangeTypeEx"}, {161, "LoadTypeLib"},
+    {162, "LoadRegTypeLib"}, {163, "RegisterTypeLib"}, {186, "UnRegisterTypeLib"},
+};
+
 }  // namespace
 
 std::span<const ImportEntry> AutomationImports()
 {
     return automationImports;
+}
+
+std::span<const ImportOrdinal> AutomationOrdinals()
+{
+    return automationOrdinals;
 }
 
 }  // namespace platform::emulation

@@ -124,11 +124,15 @@ bool Notify(PeModule& module, DWORD reason)
 bool BindImports(GuestMachine& machine, const PeImage& image, GuestAddress base, std::string& error)
 {
     for (const PeImport& import : image.imports) {
-        const ImportEntry* entry = import.name.empty() ? nullptr : FindImport(import.dll.c_str(), import.name.c_str());
+        const bool byOrdinal = import.name.empty();
+        const ImportEntry* entry = byOrdinal ? FindImportByOrdinal(import.dll.c_str(), import.ordinal)
+                                             : FindImport(import.dll.c_str(), import.name.c_str());
         if (entry == nullptr) {
-            error = "it imports " + import.dll + "!" +
-                    (import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name) +
-                    ", which the emulation does not provide";
+            error = "it imports " + import.dll + "!" + (byOrdinal ? "#" + std::to_string(import.ordinal) : import.name);
+            if (byOrdinal && !BindsOrdinalsOf(import.dll.c_str()))
+                error += ", an import by ordinal, which the emulation binds only from " + LibrariesWithOrdinals();
+            else
+                error += ", which the emulation does not provide";
             return false;
         }
         const GuestAddress address = ImportAddress(machine, *entry);

@@ -1,6 +1,7 @@
-// LoadLibraryA of PE files: a DLL mapped and attached under emulation, and the loads that are
-// refused (a hostile file, an import the emulation does not provide, an entry point that faults
-// or refuses), each with its error code and a message that names the cause.
+// LoadLibraryA of PE files: a DLL mapped and attached under emulation, an import by ordinal bound
+// and called, and the loads that are refused (a hostile file, an import the emulation does not
+// provide, an entry point that faults or refuses), each with its error code and a message that
+// names the cause.
 #include "../../support/temporary_folder.h"
 #include "small_pe.h"
 
@@ -12,6 +13,26 @@
 namespace {
 
 using namespace small_pe;
+
+// An entry point that calls its one import with the DLL's BSTR "abc" and returns TRUE only when
+// the import answers 3, as SysStringLen does: call next; pop ecx; lea eax, [ecx + text]; push eax;
+// call [ecx + slot]; cmp eax, 3; sete al; movzx eax, al; ret 12.
+std::vector<uint8_t> CallImportOnText()
+{
+    const uint32_t next = SectionRva + CodeAt + 5;
+    std::vector<uint8_t> code = {0xE8, 0, 0, 0,    0,    0x59, 0x8D, 0x81, 0,    0,    0,    0,    0x50, 0xFF, 0x91, 0,
+                                 0,    0, 0, 0x83, 0xF8, 0x03, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0, 0xC2, 0x0C, 0x00};
+    Put32(code, 8, SectionRva + BstrTextAt - next);
+    Put32(code, 15, SectionRva + AddressTableAt - next);
+    return code;
+}
+
+std::vector<uint8_t> ImportingOrdinal(const std::string& dll, uint16_t ordinal)
+{
+    std::vector<uint8_t> file = Build(CallImportOnText());
+    ImportByOrdinal(file, dll, ordinal);
+    return file;
+}
 
 class PeLoader : public ::testing::Test {
 protected:
@@ -42,6 +63,23 @@ TEST_F(PeLoader, MapsAttachesAndDetachesADll)
     EXPECT_EQ(GetModuleFileNameA(module, name, sizeof name), 0u) << "the module has left";
 }
 
+TEST_F(PeLoader, BindsAnImportByOrdinalToTheFunctionOfThatNumber)
+{
+    // oleaut32's ordinal 7 is SysStringLen; the entry point refuses the load unless it answers 3.
+    const std::string path = Write("ordinal.dll", ImportingOrdinal("OLEAUT32.dll", 7));
+    testing::internal::CaptureStderr();
+    const HMODULE module = LoadLibraryA(path.c_str());
+    const std::string message = testing::internal::GetCapturedStderr();
+    ASSERT_NE(module, nullptr) << GetLastError() << ": " << message;
+    EXPECT_TRUE(FreeLibrary(module));
+    // By name, the same code binds the same function.
+    std::vector<uint8_t> byName = Build(CallImportOnText(), "SysStringLen");
+    std::memcpy(byName.data() + SectionFileOffset + DllNameAt, "oleaut32.dll", 13);
+    const HMODULE named = LoadLibraryA(Write("named.dll", byName).c_str());
+    ASSERT_NE(named, nullptr) << GetLastError();
+    EXPECT_TRUE(FreeLibrary(named));
+}
+
 struct RefusedLoad {
     const char* what;
     std::vector<uint8_t> file;
@@ -67,6 +105,11 @@ TEST_F(PeLoader, RefusesAModuleWithTheCauseNamed)
         {"an entry point that jumps nowhere", Build({0xB8, 0, 0, 0, 0x7F, 0xFF, 0xE0}), ERROR_DLL_INIT_FAILED,
          "guest code failed at address 0x7F000000"},
         {"an entry point that refuses", Build({0x31, 0xC0, 0xC2, 0x0C, 0x00}), ERROR_DLL_INIT_FAILED, ""},
+        {"an ordinal the emulation does not provide", ImportingOrdinal("OLEAUT32.dll", 999), ERROR_PROC_NOT_FOUND,
+         "it imports OLEAUT32.dll!#999, which the emulation does not provide"},
+        {"an ordinal of a library whose ordinals are not bound", ImportingOrdinal("KERNEL32.dll", 7),
+         ERROR_PROC_NOT_FOUND,
+         "it imports KERNEL32.dll!#7, an import by ordinal, which the emulation binds only from oleaut32"},
     };
     for (const RefusedLoad& c : cases) {
         SCOPED_TRACE(c.what);

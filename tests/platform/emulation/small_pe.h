@@ -1,6 +1,7 @@
 // A small x86 DLL written byte by byte, for the PE reader's and the loader's tests: one section
 // at RVA 0x1000 holding the entry point's code, an import of KERNEL32.dll!GetLastError, a data
-// word with the address of the entry point and a base relocation for it.
+// word with the address of the entry point and a base relocation for it, a BSTR of three
+// characters and, when asked, an export.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ constexpr uint32_t SectionRva = 0x1000;
 constexpr uint32_t ImageBase = 0x30000000;
 // Within the section (RVA = SectionRva + offset, file offset = SectionFileOffset + offset).
 constexpr size_t CodeAt = 0x000;
+constexpr size_t ExportCodeAt = 0x080;
 constexpr size_t ImportDescriptorAt = 0x100;
 constexpr size_t LookupTableAt = 0x140;
 constexpr size_t AddressTableAt = 0x150;
@@ -28,6 +30,8 @@ constexpr size_t HintNameAt = 0x160;
 constexpr size_t DllNameAt = 0x180;
 constexpr size_t RelocatedWordAt = 0x1A0;
 constexpr size_t RelocationsAt = 0x1C0;
+constexpr size_t BstrTextAt = 0x1D4;  // "abc", its byte length in the 4 bytes before
+constexpr size_t ExportDirectoryAt = 0x200;
 
 inline void Put16(std::vector<uint8_t>& file, size_t at, uint16_t value)
 {
@@ -50,7 +54,7 @@ inline uint32_t Get32(const std::vector<uint8_t>& file, size_t at)
 inline std::vector<uint8_t> Build(std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00},
                                   const std::string& function = "GetLastError")
 {
-    std::vector<uint8_t> file(0x400, 0);
+    std::vector<uint8_t> file(0x600, 0);
     file[0] = 'M';
     file[1] = 'Z';
     Put32(file, 0x3C, HeaderOffset);
@@ -74,7 +78,7 @@ inline std::vector<uint8_t> Build(std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0,
     std::memcpy(file.data() + SectionTableOffset, ".text", 5);
     Put32(file, SectionTableOffset + 8, 0x1000);
     Put32(file, SectionTableOffset + 12, SectionRva);
-    Put32(file, SectionTableOffset + 16, 0x200);
+    Put32(file, SectionTableOffset + 16, 0x400);
     Put32(file, SectionTableOffset + 20, SectionFileOffset);
 
     const size_t section = SectionFileOffset;
@@ -90,7 +94,37 @@ inline std::vector<uint8_t> Build(std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0,
     Put32(file, section + RelocationsAt, SectionRva);
     Put32(file, section + RelocationsAt + 4, 12);
     Put16(file, section + RelocationsAt + 8, uint16_t(0x3000 | RelocatedWordAt));
+    Put32(file, section + BstrTextAt - 4, 6);
+    std::memcpy(file.data() + section + BstrTextAt, u"abc", 8);
     return file;
+}
+
+// The DLL's import becomes one of ordinal `ordinal` from `dll`.
+inline void ImportByOrdinal(std::vector<uint8_t>& file, const std::string& dll, uint16_t ordinal)
+{
+    Put32(file, SectionFileOffset + LookupTableAt, 0x80000000u | ordinal);
+    Put32(file, SectionFileOffset + AddressTableAt, 0x80000000u | ordinal);
+    std::memset(file.data() + SectionFileOffset + DllNameAt, 0, RelocatedWordAt - DllNameAt);
+    std::memcpy(file.data() + SectionFileOffset + DllNameAt, dll.c_str(), dll.size() + 1);
+}
+
+// The DLL exports `name` (up to 31 characters), whose code is `code`.
+inline void AddExport(std::vector<uint8_t>& file, const std::string& name, const std::vector<uint8_t>& code)
+{
+    const size_t directory = SectionFileOffset + ExportDirectoryAt;
+    const uint32_t directoryRva = SectionRva + ExportDirectoryAt;
+    Put32(file, DirectoriesOffset, directoryRva);
+    Put32(file, DirectoriesOffset + 4, 0x60);
+    Put32(file, directory + 16, 1);                    // ordinal base
+    Put32(file, directory + 20, 1);                    // functions
+    Put32(file, directory + 24, 1);                    // names
+    Put32(file, directory + 28, directoryRva + 0x30);  // function addresses
+    Put32(file, directory + 32, directoryRva + 0x34);  // name addresses
+    Put32(file, directory + 36, directoryRva + 0x38);  // name ordinals
+    Put32(file, directory + 0x30, SectionRva + ExportCodeAt);
+    Put32(file, directory + 0x34, directoryRva + 0x40);
+    std::memcpy(file.data() + directory + 0x40, name.c_str(), name.size() + 1);
+    std::memcpy(file.data() + SectionFileOffset + ExportCodeAt, code.data(), code.size());
 }
 
 }  // namespace small_pe
