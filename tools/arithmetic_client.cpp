@@ -1,7 +1,6 @@
 #include "arithmetic_client.h"
 
 #include "NumbrelIds.h"
-#include "bstr.h"
 #include "early_members.h"
 #include "system_messages.h"
 #include "text_encoding.h"
@@ -30,15 +29,15 @@ void TakeException(EXCEPINFO& exception, HRESULT invokeResult, std::string_view 
 {
     if (exception.pfnDeferredFillIn != nullptr)
         exception.pfnDeferredFillIn(&exception);
+    const UniqueBstr source(exception.bstrSource);
+    const UniqueBstr description(exception.bstrDescription);
+    const UniqueBstr helpFile(exception.bstrHelpFile);
     failure.code = exception.scode != 0 ? exception.scode : invokeResult;
     failure.description = exception.bstrDescription != nullptr && exception.bstrDescription[0] != 0
                               ? ToUtf8(exception.bstrDescription)
                               : SystemMessage(failure.code);
     failure.source = exception.bstrSource != nullptr && exception.bstrSource[0] != 0 ? ToUtf8(exception.bstrSource)
                                                                                      : std::string(name);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
 }
 
 }  // namespace
@@ -50,11 +49,11 @@ HRESULT ArithmeticClient::Create(Binding binding, CallFailure& failure)
     HRESULT hr = CLSIDFromProgID(ProgId, &classId);
     if (FAILED(hr))
         return Fail(failure, hr, "CLSIDFromProgID");
-    hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid());
+    hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.Put());
     if (FAILED(hr))
         return Fail(failure, hr, "CoCreateInstance");
     if (binding == Binding::Early) {
-        hr = dispatch_.QueryInterface(IID_IArithmetic, arithmetic_);
+        hr = dispatch_->QueryInterface(IID_IArithmetic, arithmetic_.Put());
         if (FAILED(hr))
             return Fail(failure, hr, "QueryInterface");
     }
@@ -173,13 +172,13 @@ HRESULT ArithmeticClient::CallEarly(const MemberEntry& member, std::string_view 
     Fail(failure, hr, std::string(name));
     ComPtr<IErrorInfo> error;
     if (GetErrorInfo(0, error.Put()) == S_OK && error) {
-        Bstr description, source;
+        UniqueBstr description, source;
         error->GetDescription(description.Put());
         error->GetSource(source.Put());
-        if (description.Length() != 0)
-            failure.description = description.Utf8();
-        if (source.Length() != 0)
-            failure.source = source.Utf8();
+        if (SysStringLen(description.Get()) != 0)
+            failure.description = BstrToUtf8(description.Get());
+        if (SysStringLen(source.Get()) != 0)
+            failure.source = BstrToUtf8(source.Get());
     }
     return hr;
 }
@@ -190,11 +189,8 @@ HRESULT ArithmeticClient::SetUseSystemSettings(bool value, CallFailure& failure)
     VariantInit(&operand);
     operand.vt = VT_BOOL;
     operand.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    VARIANT result;
-    VariantInit(&result);
-    const HRESULT hr = Call("UseSystemSettings", &operand, 1, &result, failure);
-    VariantClear(&result);
-    return hr;
+    UniqueVariant result;
+    return Call("UseSystemSettings", &operand, 1, result.Get(), failure);
 }
 
 }  // namespace numbrel

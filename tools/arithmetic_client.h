@@ -6,7 +6,8 @@
 
 #include "IArithmetic.h"
 #include "call_failure.h"
-#include "com_ptr.h"
+
+#include <numbrel_owners.h>
 
 #include <memory>
 #include <string>

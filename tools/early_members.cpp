@@ -1,5 +1,7 @@
 #include "early_members.h"
 
+#include <numbrel_owners.h>
+
 #include <algorithm>
 
 namespace numbrel {
@@ -89,11 +91,10 @@ HRESULT Coerce(VARIANT* operand, VARTYPE type, VARIANT* converted)
 // Takes `text` by reference: it is read after the call that fills it has run.
 HRESULT StoreText(HRESULT hr, BSTR& text, VARIANT* result)
 {
+    UniqueBstr owned(text);
     if (SUCCEEDED(hr)) {
         result->vt = VT_BSTR;
-        result->bstrVal = text;
-    } else {
-        SysFreeString(text);
+        result->bstrVal = owned.Detach();
     }
     return hr;
 }

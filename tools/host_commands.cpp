@@ -8,8 +8,8 @@
 #include "result_text.h"
 #include "system_messages.h"
 #include "typelib_dump.h"
-#include "variant.h"
 
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 
 #include <fcntl.h>
@@ -181,22 +181,6 @@ private:
     HRESULT result_;
 };
 
-class Library {
-public:
-    explicit Library(const std::string& path) : module_(LoadLibraryA(path.c_str())) {}
-    ~Library()
-    {
-        if (module_ != nullptr)
-            FreeLibrary(module_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    HMODULE Get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
 int RunRegistration(const Arguments& arguments, bool doRegister)
 {
     const char* command = doRegister ? "register " : "unregister ";
@@ -215,7 +199,7 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
 
     Apartment apartment;
     CallFailure failure;
-    Library library(path);
+    const UniqueModule library(LoadLibraryA(path.c_str()));
     if (library.Get() == nullptr) {
         Fail(failure, FromLastError(), "LoadLibrary");
         failure.description += ": " + path;
@@ -314,7 +298,7 @@ int RunCall(const Arguments& arguments)
         return Usage("a MEMBER to call is missing", "call ");
     const std::string& member = arguments[options.firstOperand];
 
-    std::vector<Variant> operands(arguments.size() - options.firstOperand - 1);
+    std::vector<UniqueVariant> operands(arguments.size() - options.firstOperand - 1);
     for (size_t i = 0; i < operands.size(); ++i) {
         std::string error;
         const HRESULT hr = ParseArgument(arguments[options.firstOperand + 1 + i], operands[i].Get(), error);
@@ -336,7 +320,7 @@ int RunCall(const Arguments& arguments)
     ArithmeticClient client;
     if (FAILED(CreateClient(apartment, options, client, failure)))
         return Report(failure);
-    Variant result;
+    UniqueVariant result;
     if (FAILED(client.Call(member, plain.data(), plain.size(), result.Get(), failure)))
         return Report(failure);
     if (result->vt != VT_EMPTY) {
@@ -369,14 +353,10 @@ int RunBatch(const Arguments& arguments)
             return Report(failure);
         }
     }
-    struct InputCloser {
-        int fd;
-        ~InputCloser()
-        {
-            if (fd != STDIN_FILENO)
-                ::close(fd);
-        }
-    } closer{input};
+    const ScopeExit closeInput([input] {
+        if (input != STDIN_FILENO)
+            ::close(input);
+    });
 
     Apartment apartment;
     ArithmeticClient client;

@@ -1,7 +1,8 @@
 #include "registry_export.h"
 
-#include "registry_key.h"
 #include "text_encoding.h"
+
+#include <numbrel_owners.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -180,7 +181,7 @@ HRESULT ExportKey(HKEY key, const std::string& fullName, std::string& out, CallF
         children.emplace_back(name, length);
     }
     for (const std::u16string& child : children) {
-        RegistryKey opened;
+        UniqueRegistryKey opened;
         const LSTATUS status = RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, opened.Put());
         if (status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED)
             continue;  // removed by another process since it was listed
@@ -238,7 +239,7 @@ HRESULT ExportRegistry(std::string_view path, std::string& out, CallFailure& fai
         return Fail(failure, E_INVALIDARG, "reg export");
     while (!rest.empty() && rest.back() == '\\')
         rest.remove_suffix(1);
-    RegistryKey key;
+    UniqueRegistryKey key;
     if (rest.empty()) {
         key.Reset(root->key);
     } else {

@@ -3,6 +3,8 @@
 #include "argument.h"
 #include "text_encoding.h"
 
+#include <numbrel_owners.h>
+
 #include <charconv>
 
 namespace numbrel {
@@ -31,11 +33,9 @@ void AppendResult(std::string& out, const VARIANT& value)
     default: break;
     }
     // Anything else the way the Automation library writes it as text in English.
-    VARIANT text;
-    VariantInit(&text);
-    if (SUCCEEDED(VariantChangeTypeEx(&text, const_cast<VARIANT*>(&value), ArgumentLocale, 0, VT_BSTR))) {
-        AppendUtf8(out, text.bstrVal, SysStringLen(text.bstrVal));
-        VariantClear(&text);
+    UniqueVariant text;
+    if (SUCCEEDED(VariantChangeTypeEx(text.Get(), const_cast<VARIANT*>(&value), ArgumentLocale, 0, VT_BSTR))) {
+        AppendUtf8(out, text->bstrVal, SysStringLen(text->bstrVal));
     } else {
         out.append("(variant type ");
         AppendInteger(out, value.vt);

@@ -102,6 +102,11 @@ std::string ToUtf8(const WCHAR* text)
     return ToUtf8(text, length);
 }
 
+std::string BstrToUtf8(BSTR text)
+{
+    return text == nullptr ? std::string() : ToUtf8(text, SysStringLen(text));
+}
+
 size_t Utf16Length(std::string_view text)
 {
     size_t position = 0;

@@ -12,6 +12,8 @@ namespace numbrel {
 void AppendUtf8(std::string& out, const WCHAR* text, size_t length);
 std::string ToUtf8(const WCHAR* text, size_t length);
 std::string ToUtf8(const WCHAR* text);  // NUL-terminated; null gives ""
+// The whole of a BSTR, NULs within included, by its own length; null gives "".
+std::string BstrToUtf8(BSTR text);
 
 // Number of UTF-16 units that `text` takes; malformed bytes count as one U+FFFD each.
 size_t Utf16Length(std::string_view text);

@@ -1,9 +1,8 @@
 #include "typelib_dump.h"
 
-#include "bstr.h"
-#include "com_ptr.h"
 #include "text_encoding.h"
-#include "variant.h"
+
+#include <numbrel_owners.h>
 
 #include <cstdio>
 #include <vector>
@@ -22,10 +21,10 @@ std::string GuidText(const GUID& guid)
     return result.size() > 2 ? result.substr(1, result.size() - 2) : result;
 }
 
-std::string Quoted(const Bstr& text)
+std::string Quoted(BSTR text)
 {
     std::string out = "\"";
-    for (const char c : text.Utf8()) {
+    for (const char c : BstrToUtf8(text)) {
         if (c == '\\' || c == '"')
             out.push_back('\\');
         out.push_back(c);
@@ -35,10 +34,10 @@ std::string Quoted(const Bstr& text)
 }
 
 struct Documentation {
-    Bstr name;
-    Bstr help;
+    UniqueBstr name;
+    UniqueBstr help;
     DWORD context = 0;
-    Bstr file;
+    UniqueBstr file;
 };
 
 Documentation Document(ITypeInfo* info, MEMBERID id)
@@ -63,7 +62,7 @@ std::string TypeName(ITypeInfo* info, const TYPEDESC& type)
         ComPtr<ITypeInfo> referenced;
         if (FAILED(info->GetRefTypeInfo(type.hreftype, referenced.Put())))
             return "?";
-        return Document(referenced.Get(), MEMBERID_NIL).name.Utf8();
+        return BstrToUtf8(Document(referenced.Get(), MEMBERID_NIL).name.Get());
     }
     default: break;
     }
@@ -128,13 +127,11 @@ std::string ValueText(const VARDESC& variable)
     const VARIANT* value = variable.varkind == VAR_CONST ? variable.lpvarValue : nullptr;
     if (value == nullptr)
         return "?";
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeTypeEx(&text, const_cast<VARIANT*>(value),
+    UniqueVariant text;
+    if (FAILED(VariantChangeTypeEx(text.Get(), const_cast<VARIANT*>(value),
                                    MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT), 0, VT_BSTR)))
         return "?";
-    Bstr owned(text.bstrVal);
-    return value->vt == VT_BSTR ? Quoted(owned) : owned.Utf8();
+    return value->vt == VT_BSTR ? Quoted(text->bstrVal) : BstrToUtf8(text->bstrVal);
 }
 
 std::vector<std::string> ParameterFlags(USHORT flags)
@@ -171,7 +168,7 @@ void AppendFunction(std::string& out, ITypeInfo* info, const FUNCDESC& function)
         attributes.emplace_back("hidden");
     const Documentation doc = Document(info, function.memid);
     if (doc.help.Get() != nullptr)
-        attributes.push_back("helpstring(" + Quoted(doc.help) + ")");
+        attributes.push_back("helpstring(" + Quoted(doc.help.Get()) + ")");
     if (doc.context != 0)
         attributes.push_back("helpcontext(" + std::to_string(doc.context) + ")");
 
@@ -179,7 +176,7 @@ void AppendFunction(std::string& out, ITypeInfo* info, const FUNCDESC& function)
     std::vector<BSTR> names(wanted, nullptr);
     UINT found = 0;
     info->GetNames(function.memid, names.data(), wanted, &found);
-    std::vector<Bstr> owned;
+    std::vector<UniqueBstr> owned;
     for (UINT i = 0; i < found; ++i)
         owned.emplace_back(names[i]);
 
@@ -187,7 +184,7 @@ void AppendFunction(std::string& out, ITypeInfo* info, const FUNCDESC& function)
     AppendAttributes(out, attributes, "\n        ");
     out.append(TypeName(info, function.elemdescFunc.tdesc));
     out.push_back(' ');
-    out.append(found > 0 ? owned[0].Utf8() : doc.name.Utf8());
+    out.append(found > 0 ? BstrToUtf8(owned[0].Get()) : BstrToUtf8(doc.name.Get()));
     out.push_back('(');
     for (SHORT p = 0; p < function.cParams; ++p) {
         const ELEMDESC& parameter = function.lprgelemdescParam[p];
@@ -200,7 +197,7 @@ void AppendFunction(std::string& out, ITypeInfo* info, const FUNCDESC& function)
             (function.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0 && p + 1 == function.cParams;
         if (!putValue && static_cast<UINT>(p) + 1 < found) {
             out.push_back(' ');
-            out.append(owned[p + 1].Utf8());
+            out.append(BstrToUtf8(owned[p + 1].Get()));
         }
     }
     out.append(");\n");
@@ -211,7 +208,7 @@ void AppendVariable(std::string& out, ITypeInfo* info, const VARDESC& variable, 
     const Documentation doc = Document(info, variable.memid);
     out.append("        ");
     if (kind == TKIND_ENUM) {
-        out.append(doc.name.Utf8());
+        out.append(BstrToUtf8(doc.name.Get()));
         out.append(" = ");
         out.append(ValueText(variable));
         out.append(",\n");
@@ -224,13 +221,13 @@ void AppendVariable(std::string& out, ITypeInfo* info, const VARDESC& variable, 
         attributes.emplace_back(id);
     }
     if (doc.help.Get() != nullptr)
-        attributes.push_back("helpstring(" + Quoted(doc.help) + ")");
+        attributes.push_back("helpstring(" + Quoted(doc.help.Get()) + ")");
     AppendAttributes(out, attributes, " ");
     if (variable.varkind == VAR_CONST)
         out.append("const ");
     out.append(TypeName(info, variable.elemdescVar.tdesc));
     out.push_back(' ');
-    out.append(doc.name.Utf8());
+    out.append(BstrToUtf8(doc.name.Get()));
     if (variable.varkind == VAR_CONST) {
         out.append(" = ");
         out.append(ValueText(variable));
@@ -278,7 +275,7 @@ void AppendType(std::string& out, ITypeInfo* given)
     }
 
     const Documentation doc = Document(info.Get(), MEMBERID_NIL);
-    const std::string name = doc.name.Utf8();
+    const std::string name = BstrToUtf8(doc.name.Get());
     std::vector<std::string> attributes;
     if (attr->typekind != TKIND_ALIAS && attr->typekind != TKIND_MODULE && !IsEqualGUID(attr->guid, GUID{}))
         attributes.push_back("uuid(" + GuidText(attr->guid) + ")");
@@ -286,7 +283,7 @@ void AppendType(std::string& out, ITypeInfo* given)
         attributes.push_back("version(" + std::to_string(attr->wMajorVerNum) + "." +
                              std::to_string(attr->wMinorVerNum) + ")");
     if (doc.help.Get() != nullptr)
-        attributes.push_back("helpstring(" + Quoted(doc.help) + ")");
+        attributes.push_back("helpstring(" + Quoted(doc.help.Get()) + ")");
     if (attr->wTypeFlags & TYPEFLAG_FDUAL)
         attributes.emplace_back("dual");
     if (attr->wTypeFlags & TYPEFLAG_FNONEXTENSIBLE)
@@ -325,7 +322,7 @@ void AppendType(std::string& out, ITypeInfo* given)
         if (SUCCEEDED(info->GetRefTypeOfImplType(0, &baseRef)) &&
             SUCCEEDED(info->GetRefTypeInfo(baseRef, base.Put()))) {
             out.append(" : ");
-            out.append(Document(base.Get(), MEMBERID_NIL).name.Utf8());
+            out.append(BstrToUtf8(Document(base.Get(), MEMBERID_NIL).name.Get()));
         }
     }
     out.append(" {\n");
@@ -354,7 +351,7 @@ void AppendType(std::string& out, ITypeInfo* given)
             if (implAttr != nullptr)
                 implemented->ReleaseTypeAttr(implAttr);
             out.append(dispatchOnly ? "dispinterface " : "interface ");
-            out.append(Document(implemented.Get(), MEMBERID_NIL).name.Utf8());
+            out.append(BstrToUtf8(Document(implemented.Get(), MEMBERID_NIL).name.Get()));
             out.append(";\n");
         }
     }
@@ -395,7 +392,7 @@ HRESULT DumpTypeLibrary(const std::string& path, std::string& out, CallFailure& 
     hr = library->GetLibAttr(&libAttr);
     if (FAILED(hr))
         return Fail(failure, hr, "GetLibAttr");
-    Bstr name, help, helpFile;
+    UniqueBstr name, help, helpFile;
     DWORD context = 0;
     library->GetDocumentation(-1, name.Put(), help.Put(), &context, helpFile.Put());
 
@@ -412,13 +409,13 @@ HRESULT DumpTypeLibrary(const std::string& path, std::string& out, CallFailure& 
         out.append(lcid);
     }
     if (help.Get() != nullptr)
-        out.append(",\n  helpstring(" + Quoted(help) + ")");
-    if (helpFile.Get() != nullptr && helpFile.Length() != 0)
-        out.append(",\n  helpfile(" + Quoted(helpFile) + ")");
+        out.append(",\n  helpstring(" + Quoted(help.Get()) + ")");
+    if (helpFile.Get() != nullptr && SysStringLen(helpFile.Get()) != 0)
+        out.append(",\n  helpfile(" + Quoted(helpFile.Get()) + ")");
     if (context != 0)
         out.append(",\n  helpcontext(" + std::to_string(context) + ")");
     out.append("\n]\nlibrary ");
-    out.append(name.Utf8());
+    out.append(BstrToUtf8(name.Get()));
     out.append("\n{\n");
     library->ReleaseTLibAttr(libAttr);
 

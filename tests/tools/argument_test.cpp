@@ -1,8 +1,8 @@
 // The operand forms of the host: text by default, null and empty, and TYPE:VALUE.
 #include "argument.h"
-#include "variant.h"
 
 #include <gtest/gtest.h>
+#include <numbrel_owners.h>
 
 #include <cmath>
 
@@ -11,7 +11,7 @@ namespace {
 
 struct Parsed {
     HRESULT hr;
-    Variant value;
+    UniqueVariant value;
     std::string error;
 };
 
