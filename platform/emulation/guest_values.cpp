@@ -3,6 +3,8 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
+
 namespace platform::emulation {
 namespace {
 
@@ -125,7 +127,33 @@ void FreeGuestBstr(GuestMachine& machine, GuestAddress text)
         machine.Free(text - 4);
 }
 
-HRESULT ReadGuestVariant(GuestMachine& machine, GuestAddress address, VARIANT& value)
+GuestReferenceCopies::~GuestReferenceCopies()
+{
+    for (const Copy& copy : copies_) {
+        std::vector<uint8_t> bytes(copy.size);
+        if (machine_.Read(copy.block, bytes.data(), copy.size))
+            machine_.Write(copy.original, bytes.data(), copy.size);
+        machine_.Free(copy.block);
+    }
+}
+
+void* GuestReferenceCopies::Place(GuestAddress address, uint64_t size)
+{
+    void* host = machine_.HostAddress(address, size);
+    const uint64_t alignment = std::min<uint64_t>(size, 8);
+    if (host == nullptr || reinterpret_cast<uintptr_t>(host) % alignment == 0)
+        return host;
+    // Heap blocks are 16-aligned in guest and host memory alike.
+    const GuestAddress block = machine_.Allocate(size);
+    if (block == 0)
+        return nullptr;
+    copies_.push_back(Copy{address, block, size});
+    void* copy = machine_.HostAddress(block, size);
+    std::memcpy(copy, host, size);
+    return copy;
+}
+
+HRESULT ReadGuestVariant(GuestMachine& machine, GuestAddress address, VARIANT& value, GuestReferenceCopies* references)
 {
     VariantInit(&value);
     uint8_t guest[24] = {};
@@ -151,8 +179,9 @@ HRESULT ReadGuestVariant(GuestMachine& machine, GuestAddress address, VARIANT& v
     if ((type & VT_BYREF) != 0 && ReferencedSize(referenced) != 0) {
         uint64_t pointer = 0;
         std::memcpy(&pointer, guest + 8, machine.PointerSize());
-        void* host = machine.HostAddress(pointer, ReferencedSize(referenced));
-        if (host == nullptr)
+        const uint64_t size = ReferencedSize(referenced);
+        void* host = references != nullptr ? references->Place(pointer, size) : machine.HostAddress(pointer, size);
+        if (host == nullptr || reinterpret_cast<uintptr_t>(host) % std::min<uint64_t>(size, 8) != 0)
             return E_POINTER;
         value.vt = type;
         value.byref = host;

@@ -7,6 +7,8 @@
 
 #include <oaidl.h>
 
+#include <vector>
+
 namespace platform::emulation {
 
 // The NUL-terminated text at `address` seen in place, or null when `address` is 0 or the text
@@ -28,10 +30,36 @@ inline unsigned GuestVariantSize(const GuestMachine& machine)
     return machine.Is64() ? 24 : 16;
 }
 
+// The values that guest VARIANTs refer to (VT_BYREF) at addresses misaligned for the host's type
+// (a double or a DECIMAL on a 4-byte boundary, as x86 code may place them): each is copied to an
+// aligned block of the guest heap, which the host VARIANT and any guest call it is passed on to
+// use, and copied back to its own place, the block freed, when the holder goes.
+class GuestReferenceCopies {
+public:
+    explicit GuestReferenceCopies(GuestMachine& machine) : machine_(machine) {}
+    ~GuestReferenceCopies();
+    GuestReferenceCopies(const GuestReferenceCopies&) = delete;
+    GuestReferenceCopies& operator=(const GuestReferenceCopies&) = delete;
+
+    // The host address of `size` bytes at `address`: in place when aligned for a value of that
+    // size, else an aligned copy. Null when the range is not mapped or the heap is full.
+    void* Place(GuestAddress address, uint64_t size);
+
+private:
+    struct Copy {
+        GuestAddress original;
+        GuestAddress block;
+        uint64_t size;
+    };
+    GuestMachine& machine_;
+    std::vector<Copy> copies_;
+};
+
 // A host copy of the guest VARIANT at `address`: values copied, a BSTR copied to the host, a
-// reference to a value kept as a host pointer into guest memory. DISP_E_BADVARTYPE for the kinds
-// that do not cross (interfaces, arrays, records).
-HRESULT ReadGuestVariant(GuestMachine& machine, GuestAddress address, VARIANT& value);
+// reference to a value kept as a host pointer into guest memory (through `references`, which
+// makes an aligned copy of a misaligned value; without it such a reference is refused with
+// E_POINTER). DISP_E_BADVARTYPE for the kinds that do not cross (interfaces, arrays, records).
+HRESULT ReadGuestVariant(GuestMachine& machine, GuestAddress address, VARIANT& value, GuestReferenceCopies* references);
 // Writes a guest copy of `value` at `address` (a BSTR copied into the guest heap).
 HRESULT WriteGuestVariant(GuestMachine& machine, const VARIANT& value, GuestAddress address);
 // Frees what a guest VARIANT owns (its BSTR) and empties it.

@@ -220,6 +220,7 @@ void Invoke(TrapCall& call, GuestMachine& machine, IUnknown* self)
     }
     const GuestAddress guestParams = call.Arg(4);
     DISPPARAMS params{};
+    GuestReferenceCopies references(machine);
     std::vector<VARIANT> values;
     std::vector<DISPID> named;
     if (guestParams != 0) {
@@ -233,8 +234,8 @@ void Invoke(TrapCall& call, GuestMachine& machine, IUnknown* self)
         values.resize(params.cArgs);
         const GuestAddress guestValues = machine.ReadPointer(guestParams);
         for (UINT index = 0; index < params.cArgs && SUCCEEDED(result); ++index) {
-            result =
-                ReadGuestVariant(machine, guestValues + uint64_t(index) * GuestVariantSize(machine), values[index]);
+            result = ReadGuestVariant(machine, guestValues + uint64_t(index) * GuestVariantSize(machine), values[index],
+                                      &references);
             if (FAILED(result) && call.Arg(7) != 0)
                 machine.Write32(call.Arg(7), index);
         }

@@ -311,7 +311,7 @@ public:
         HRESULT outcome = frame.Call(Guest(), 6);
         if (result != nullptr && guestResult != 0) {
             VariantClear(result);
-            if (FAILED(ReadGuestVariant(machine, guestResult, *result)) && SUCCEEDED(outcome))
+            if (FAILED(ReadGuestVariant(machine, guestResult, *result, nullptr)) && SUCCEEDED(outcome))
                 outcome = DISP_E_TYPEMISMATCH;
             ClearGuestVariant(machine, guestResult);
         }

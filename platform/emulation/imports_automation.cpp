@@ -192,10 +192,11 @@ void VariantChangeTypeExTrap(TrapCall& call)
     const GuestAddress source = call.Arg(1);
     if (target == 0 || source == 0)
         return Return(call, E_INVALIDARG);
+    GuestReferenceCopies references(machine);
     VARIANT from;
     VARIANT to;
     VariantInit(&to);
-    HRESULT result = ReadGuestVariant(machine, source, from);
+    HRESULT result = ReadGuestVariant(machine, source, from, &references);
     if (SUCCEEDED(result))
         result = VariantChangeTypeEx(&to, &from, call.Arg32(2), USHORT(call.Arg32(3)), VARTYPE(call.Arg32(4)));
     if (SUCCEEDED(result)) {
