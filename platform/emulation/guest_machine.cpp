@@ -11,7 +11,7 @@
 // Nothing is ever mapped at the last two, so reaching one stops the processor.
 #include "emulation/guest_machine.h"
 
-#include <unicorn/unicorn.h>
+#include "emulation/unicorn_library.h"
 
 #include <sys/mman.h>
 
@@ -118,7 +118,7 @@ GuestMachine* GuestMachine::For(Kind kind)
 GuestMachine::~GuestMachine()
 {
     if (engine_ != nullptr)
-        uc_close(engine_);
+        unicorn_->close(engine_);
     for (const auto& [address, region] : regions_)
         munmap(region.host, region.size);
 }
@@ -129,7 +129,7 @@ bool GuestMachine::MapRegion(GuestAddress address, uint64_t size, void*& host)
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return false;
-    if (uc_mem_map_ptr(engine_, address, size, UC_PROT_ALL, memory) != UC_ERR_OK) {
+    if (unicorn_->mem_map_ptr(engine_, address, size, UC_PROT_ALL, memory) != UC_ERR_OK) {
         munmap(memory, size);
         return false;
     }
@@ -140,7 +140,10 @@ bool GuestMachine::MapRegion(GuestAddress address, uint64_t size, void*& host)
 
 bool GuestMachine::Start()
 {
-    if (uc_open(UC_ARCH_X86, Is64() ? UC_MODE_64 : UC_MODE_32, &engine_) != UC_ERR_OK) {
+    unicorn_ = Unicorn();
+    if (unicorn_ == nullptr)
+        return false;
+    if (unicorn_->open(UC_ARCH_X86, Is64() ? UC_MODE_64 : UC_MODE_32, &engine_) != UC_ERR_OK) {
         engine_ = nullptr;
         return false;
     }
@@ -165,7 +168,7 @@ bool GuestMachine::Start()
         WritePointer(ThreadBlock + 0x58, ThreadLocalArray);
         WritePointer(ThreadBlock + 0x60, ProcessBlock);
         const uint64_t base = ThreadBlock;
-        if (uc_reg_write(engine_, UC_X86_REG_GS_BASE, &base) != UC_ERR_OK)
+        if (unicorn_->reg_write(engine_, UC_X86_REG_GS_BASE, &base) != UC_ERR_OK)
             return false;
     } else {
         Write32(ThreadBlock + 0x00, 0xFFFFFFFF);  // no exception handler registered
@@ -184,15 +187,15 @@ bool GuestMachine::Start()
         // The flat data descriptor for the stack and data segments, FS's own for the thread block.
         const uint32_t flat = 0x10;
         const uint32_t threadSelector = 0x18;
-        if (uc_reg_write(engine_, UC_X86_REG_GDTR, &descriptorTable) != UC_ERR_OK ||
-            uc_reg_write(engine_, UC_X86_REG_SS, &flat) != UC_ERR_OK ||
-            uc_reg_write(engine_, UC_X86_REG_DS, &flat) != UC_ERR_OK ||
-            uc_reg_write(engine_, UC_X86_REG_ES, &flat) != UC_ERR_OK ||
-            uc_reg_write(engine_, UC_X86_REG_FS, &threadSelector) != UC_ERR_OK)
+        if (unicorn_->reg_write(engine_, UC_X86_REG_GDTR, &descriptorTable) != UC_ERR_OK ||
+            unicorn_->reg_write(engine_, UC_X86_REG_SS, &flat) != UC_ERR_OK ||
+            unicorn_->reg_write(engine_, UC_X86_REG_DS, &flat) != UC_ERR_OK ||
+            unicorn_->reg_write(engine_, UC_X86_REG_ES, &flat) != UC_ERR_OK ||
+            unicorn_->reg_write(engine_, UC_X86_REG_FS, &threadSelector) != UC_ERR_OK)
             return false;
     }
     const uint64_t stackPointer = stackTop - 64;
-    return uc_reg_write(engine_, Is64() ? UC_X86_REG_RSP : UC_X86_REG_ESP, &stackPointer) == UC_ERR_OK;
+    return unicorn_->reg_write(engine_, Is64() ? UC_X86_REG_RSP : UC_X86_REG_ESP, &stackPointer) == UC_ERR_OK;
 }
 
 void* GuestMachine::HostAddress(GuestAddress address, uint64_t size)
@@ -370,14 +373,14 @@ void GuestMachine::UnmapImage(GuestAddress base)
     const auto region = regions_.find(base);
     if (region == regions_.end())
         return;
-    uc_mem_unmap(engine_, base, region->second.size);
+    unicorn_->mem_unmap(engine_, base, region->second.size);
     munmap(region->second.host, region->second.size);
     regions_.erase(region);
 }
 
 void GuestMachine::CodeChanged(GuestAddress address, uint64_t size)
 {
-    uc_ctl_remove_cache(engine_, address, address + size);
+    unicorn_->ctl(engine_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), address, address + size);
 }
 
 GuestAddress GuestMachine::Trap(TrapRoutine routine, const void* context, unsigned popBytes)
@@ -410,12 +413,12 @@ bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, u
         lastError_.clear();
     result = 0;
     uc_context* saved = nullptr;
-    if (uc_context_alloc(engine_, &saved) != UC_ERR_OK)
+    if (unicorn_->context_alloc(engine_, &saved) != UC_ERR_OK)
         return false;
-    uc_context_save(engine_, saved);
+    unicorn_->context_save(engine_, saved);
     const int spRegister = Is64() ? UC_X86_REG_RSP : UC_X86_REG_ESP;
     uint64_t sp = 0;
-    uc_reg_read(engine_, spRegister, &sp);
+    unicorn_->reg_read(engine_, spRegister, &sp);
     if (!Is64())
         sp &= 0xFFFFFFFF;
     sp = (sp - 256) & ~uint64_t(15);
@@ -432,7 +435,7 @@ bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, u
         sp -= RoundUp(8 * slots, 16);
         for (size_t index = 0; index < args.size(); ++index) {
             if (index < 4)
-                uc_reg_write(engine_, argumentRegisters[index], &args[index]);
+                unicorn_->reg_write(engine_, argumentRegisters[index], &args[index]);
             WritePointer(sp + 8 * index, args[index]);
         }
         sp -= 8;
@@ -441,13 +444,13 @@ bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, u
     if (!placed) {
         Record("the guest stack is exhausted");
     } else {
-        uc_reg_write(engine_, spRegister, &sp);
+        unicorn_->reg_write(engine_, spRegister, &sp);
         ++depth_;
         placed = Run(function, result);
         --depth_;
     }
-    uc_context_restore(engine_, saved);
-    uc_context_free(saved);
+    unicorn_->context_restore(engine_, saved);
+    unicorn_->context_free(saved);
     return placed && lastError_.empty();
 }
 
@@ -457,30 +460,30 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
     const int spRegister = Is64() ? UC_X86_REG_RSP : UC_X86_REG_ESP;
     const int resultRegister = Is64() ? UC_X86_REG_RAX : UC_X86_REG_EAX;
     for (;;) {
-        const uc_err status = uc_emu_start(engine_, pc, ReturnSentinel, 0, 0);
-        uc_reg_read(engine_, pcRegister, &pc);
+        const uc_err status = unicorn_->emu_start(engine_, pc, ReturnSentinel, 0, 0);
+        unicorn_->reg_read(engine_, pcRegister, &pc);
         if (!Is64())
             pc &= 0xFFFFFFFF;
         if (pc == ReturnSentinel && (status == UC_ERR_OK || status == UC_ERR_FETCH_UNMAPPED)) {
-            uc_reg_read(engine_, resultRegister, &result);
+            unicorn_->reg_read(engine_, resultRegister, &result);
             if (!Is64())
                 result &= 0xFFFFFFFF;
             return true;
         }
         if ((status != UC_ERR_OK && status != UC_ERR_FETCH_UNMAPPED) || !IsTrap(pc)) {
-            Record("guest code failed at address " + Hex(pc) + ": " + uc_strerror(status));
+            Record("guest code failed at address " + Hex(pc) + ": " + unicorn_->strerror(status));
             return false;
         }
         const TrapEntry trap = traps_[(pc - TrapBase) / TrapSpacing];
         uint64_t sp = 0;
-        uc_reg_read(engine_, spRegister, &sp);
+        unicorn_->reg_read(engine_, spRegister, &sp);
         if (Is64()) {
             // The register arguments go to the home slots the caller reserved, where TrapCall
             // reads every argument; floating-point ones (XMM0-3) are copied into the call.
             static const int integerRegisters[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
             for (int index = 0; index < 4; ++index) {
                 uint64_t value = 0;
-                uc_reg_read(engine_, integerRegisters[index], &value);
+                unicorn_->reg_read(engine_, integerRegisters[index], &value);
                 WritePointer(sp + 8 + 8 * index, value);
             }
         } else {
@@ -491,7 +494,7 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             static const int vectorRegisters[4] = {UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2, UC_X86_REG_XMM3};
             for (int index = 0; index < 4; ++index) {
                 double vector[2] = {};
-                uc_reg_read(engine_, vectorRegisters[index], vector);
+                unicorn_->reg_read(engine_, vectorRegisters[index], vector);
                 call.vectors[index] = vector[0];
             }
         }
@@ -504,9 +507,9 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             return false;  // a call back into guest code failed inside the routine
         const uint64_t returnAddress = ReadPointer(sp);
         sp += PointerSize() + (Is64() ? 0 : trap.popBytes);
-        uc_reg_write(engine_, spRegister, &sp);
+        unicorn_->reg_write(engine_, spRegister, &sp);
         uint64_t value = Is64() ? call.result : (call.result & 0xFFFFFFFF);
-        uc_reg_write(engine_, resultRegister, &value);
+        unicorn_->reg_write(engine_, resultRegister, &value);
         pc = returnAddress;
     }
 }

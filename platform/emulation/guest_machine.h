@@ -24,6 +24,8 @@ namespace platform::emulation {
 
 using GuestAddress = uint64_t;
 
+struct UnicornLibrary;
+
 class GuestMachine;
 
 // A trap's view of the call that reached it: its arguments by position, the way the machine's
@@ -148,6 +150,7 @@ private:
     };
 
     Kind kind_;
+    const UnicornLibrary* unicorn_ = nullptr;
     uc_struct* engine_ = nullptr;
     std::map<GuestAddress, Region> regions_;
     std::vector<TrapEntry> traps_;

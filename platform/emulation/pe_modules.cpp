@@ -8,6 +8,7 @@
 #include "emulation/imports.h"
 #include "emulation/interface_bridge.h"
 #include "emulation/pe_image.h"
+#include "emulation/unicorn_library.h"
 #include "kernel/data_file.h"
 
 #include <numbrel_platform.h>
@@ -257,6 +258,11 @@ HMODULE Map(const std::string& path, DWORD& error)
     error = ERROR_BAD_EXE_FORMAT;
     if (!ReadPeImage(file, image, reason)) {
         Refuse(path, reason);
+        return nullptr;
+    }
+    if (Unicorn() == nullptr) {
+        error = ERROR_MOD_NOT_FOUND;
+        Refuse(path, std::string("the processor emulator ") + UnicornLibraryName() + " cannot be loaded");
         return nullptr;
     }
     GuestMachine* machine = GuestMachine::For(image.pe32Plus ? GuestMachine::Kind::x64 : GuestMachine::Kind::x86);
