@@ -1,10 +1,12 @@
 // Locale number symbols. English is built in; every other locale comes from ICU, looked up once
 // per locale name and kept for the life of the process. A thread keeps the symbols of the locale
 // ids it used last and of the process's regional settings, so a conversion asks ICU, takes a lock
-// or reads the environment only when one of those can have changed.
+// or reads the environment only when one of those can have changed. ICU's number formatting
+// library is loaded at the first locale that needs it.
 #include "oleaut/decimal/locale.h"
 
-#include <unicode/dcfmtsym.h>
+#include "oleaut/decimal/icu_number_format.h"
+
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
@@ -17,31 +19,41 @@ extern char** environ;
 namespace platform::dec {
 namespace {
 
-Symbol ToSymbol(const icu::UnicodeString& s, const Symbol& fallback)
+Symbol ToSymbol(const IcuNumberFormat& icu, const UNumberFormat* format, UNumberFormatSymbol which,
+                const Symbol& fallback)
 {
-    if (s.length() == 0 || s.length() > 7)
+    UChar text[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = icu.getSymbol(format, which, text, 16, &status);
+    if (U_FAILURE(status) || length <= 0 || length > 7)
         return fallback;
     Symbol r{};
-    s.extract(0, s.length(), r.text);
-    r.length = s.length();
+    memcpy(r.text, text, size_t(length) * sizeof(UChar));
+    r.length = length;
     return r;
 }
 
 bool SymbolsFromIcu(const char* localeName, NumberSymbols* out)
 {
-    UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale(localeName);
     if (locale.isBogus())
         return false;
-    const icu::DecimalFormatSymbols symbols(locale, status);
-    if (U_FAILURE(status))
+    const IcuNumberFormat* icu = LoadIcuNumberFormat();
+    if (icu == nullptr)
         return false;
-    using S = icu::DecimalFormatSymbols;
-    out->decimal = ToSymbol(symbols.getSymbol(S::kDecimalSeparatorSymbol), kEnglishNumberSymbols.decimal);
-    out->group = ToSymbol(symbols.getSymbol(S::kGroupingSeparatorSymbol), kEnglishNumberSymbols.group);
-    out->minus = ToSymbol(symbols.getSymbol(S::kMinusSignSymbol), kEnglishNumberSymbols.minus);
-    out->plus = ToSymbol(symbols.getSymbol(S::kPlusSignSymbol), kEnglishNumberSymbols.plus);
-    out->currency = ToSymbol(symbols.getSymbol(S::kCurrencySymbol), kEnglishNumberSymbols.currency);
+    UErrorCode status = U_ZERO_ERROR;
+    UNumberFormat* format = icu->open(UNUM_DECIMAL, nullptr, 0, locale.getName(), nullptr, &status);
+    if (U_FAILURE(status)) {
+        if (format != nullptr)
+            icu->close(format);
+        return false;
+    }
+    out->decimal = ToSymbol(*icu, format, UNUM_DECIMAL_SEPARATOR_SYMBOL, kEnglishNumberSymbols.decimal);
+    out->group = ToSymbol(*icu, format, UNUM_GROUPING_SEPARATOR_SYMBOL, kEnglishNumberSymbols.group);
+    out->minus = ToSymbol(*icu, format, UNUM_MINUS_SIGN_SYMBOL, kEnglishNumberSymbols.minus);
+    out->plus = ToSymbol(*icu, format, UNUM_PLUS_SIGN_SYMBOL, kEnglishNumberSymbols.plus);
+    out->currency = ToSymbol(*icu, format, UNUM_CURRENCY_SYMBOL, kEnglishNumberSymbols.currency);
+    icu->close(format);
     return true;
 }
 
