@@ -11,6 +11,7 @@
 #include "com/built_in_classes.h"
 #include "com/class_keys.h"
 
+#include <numbrel_owners.h>
 #include <objbase.h>
 
 #include <mutex>
@@ -55,10 +56,10 @@ HRESULT InprocServerPath(REFCLSID classId, std::string& path)
 {
     std::u16string text;
     switch (platform::ReadClassKeyText(platform::ClassIdKeyPath(classId, u"InprocServer32"), text)) {
-    case platform::ClassKeyRead::found: break;
-    case platform::ClassKeyRead::keyMissing: return REGDB_E_CLASSNOTREG;
-    case platform::ClassKeyRead::valueMissing: return CO_E_DLLNOTFOUND;
-    case platform::ClassKeyRead::failed: return REGDB_E_READREGDB;
+    case platform::RegistryTextRead::found: break;
+    case platform::RegistryTextRead::keyMissing: return REGDB_E_CLASSNOTREG;
+    case platform::RegistryTextRead::valueMissing: return CO_E_DLLNOTFOUND;
+    case platform::RegistryTextRead::failed: return REGDB_E_READREGDB;
     }
     if (text.empty())
         return CO_E_DLLNOTFOUND;
@@ -80,29 +81,26 @@ HRESULT FindOrLoadServer(Servers& servers, const std::string& path, LoadedServer
             return S_OK;
         }
     }
-    const HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr)
+    numbrel::UniqueModule module(LoadLibraryA(path.c_str()));
+    if (!module)
         return HRESULT_FROM_WIN32(GetLastError());
     // The same file under another name is the same server.
     for (LoadedServer& loaded : servers.loaded) {
-        if (loaded.module == module) {
-            FreeLibrary(module);
+        if (loaded.module == module.Get()) {
             server = &loaded;
             return S_OK;
         }
     }
-    LoadedServer entry{path, module, EntryPoint<GetClassObjectEntry>(module, "DllGetClassObject"),
-                       EntryPoint<CanUnloadNowEntry>(module, "DllCanUnloadNow")};
-    if (entry.getClassObject == nullptr) {
-        FreeLibrary(module);
+    LoadedServer entry{path, module.Get(), EntryPoint<GetClassObjectEntry>(module.Get(), "DllGetClassObject"),
+                       EntryPoint<CanUnloadNowEntry>(module.Get(), "DllCanUnloadNow")};
+    if (entry.getClassObject == nullptr)
         return CO_E_ERRORINDLL;
-    }
     try {
         servers.loaded.push_back(std::move(entry));
     } catch (const std::bad_alloc&) {
-        FreeLibrary(module);
         return E_OUTOFMEMORY;
     }
+    module.Detach();  // the list holds it now
     server = &servers.loaded.back();
     return S_OK;
 }
@@ -144,14 +142,11 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
     if (ppv == nullptr)
         return E_INVALIDARG;
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    const HRESULT found =
-        CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    numbrel::ComPtr<IClassFactory> factory;
+    const HRESULT found = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.Put());
     if (FAILED(found))
         return found;
-    const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
-    return created;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
 void WINAPI CoFreeUnusedLibraries(void)

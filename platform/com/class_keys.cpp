@@ -6,23 +6,6 @@
 
 namespace {
 
-class OpenKey {
-public:
-    OpenKey() = default;
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    ~OpenKey()
-    {
-        if (key_ != nullptr)
-            RegCloseKey(key_);
-    }
-    PHKEY Receive() { return &key_; }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 std::string NarrowText(const std::u16string& text)
 {
     const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -72,48 +55,23 @@ std::u16string ExpandVariables(const std::u16string& text)
 
 }  // namespace
 
-platform::ClassKeyRead platform::ReadClassKeyText(const std::u16string& path, std::u16string& text)
+platform::RegistryTextRead platform::ReadClassKeyText(const std::u16string& path, std::u16string& text)
 {
     try {
-        OpenKey key;
-        const LSTATUS opened = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive());
-        if (opened == ERROR_FILE_NOT_FOUND)
-            return ClassKeyRead::keyMissing;
-        if (opened != ERROR_SUCCESS)
-            return ClassKeyRead::failed;
         DWORD type = REG_NONE;
-        DWORD size = 0;
-        LSTATUS status = RegQueryValueExW(key.Get(), nullptr, nullptr, &type, nullptr, &size);
-        std::u16string value;
-        // The value may grow between the two calls when another process writes it.
-        while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-            value.assign(size / sizeof(char16_t) + 1, u'\0');
-            size = DWORD(value.size() * sizeof(char16_t));
-            status =
-                RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size);
-            if (status == ERROR_SUCCESS)
-                break;
-        }
-        if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
-            return ClassKeyRead::valueMissing;
-        if (status != ERROR_SUCCESS)
-            return ClassKeyRead::failed;
-        value.resize(size / sizeof(char16_t));
-        text.assign(value.c_str());
-        if (type == REG_EXPAND_SZ)
+        const RegistryTextRead read = ReadDefaultText(HKEY_CLASSES_ROOT, path.c_str(), text, type);
+        if (read == RegistryTextRead::found && type == REG_EXPAND_SZ)
             text = ExpandVariables(text);
-        return ClassKeyRead::found;
+        return read;
     } catch (const std::bad_alloc&) {
-        return ClassKeyRead::failed;
+        return RegistryTextRead::failed;
     }
 }
 
 std::u16string platform::ClassIdKeyPath(REFCLSID classId, const char16_t* subKey)
 {
-    OLECHAR text[39];
-    StringFromGUID2(classId, text, 39);
     std::u16string path = u"CLSID\\";
-    path += text;
+    path += GuidKeyName(classId).text;
     path += u'\\';
     path += subKey;
     return path;

@@ -2,6 +2,7 @@
 // keeps for categories, HKCR\Component Categories\{catid} (a description per locale) and
 // HKCR\CLSID\{clsid}\Implemented Categories\{catid} / Required Categories\{catid}.
 #include "com/built_in_classes.h"
+#include "com/registry_entries.h"
 
 #include <comcat.h>
 #include <objbase.h>
@@ -12,31 +13,9 @@
 
 namespace {
 
-constexpr int kGuidTextLength = 39;  // with the terminator
-
-// An owned registry key handle.
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (handle != nullptr)
-            RegCloseKey(handle);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-
-    LSTATUS Create(HKEY parent, LPCWSTR name)
-    {
-        return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
-                               nullptr);
-    }
-    LSTATUS Open(HKEY parent, LPCWSTR name, REGSAM access) { return RegOpenKeyExW(parent, name, 0, access, &handle); }
-    HKEY Get() const { return handle; }
-
-private:
-    HKEY handle = nullptr;
-};
+using numbrel::UniqueRegistryKey;
+using platform::CreateKey;
+using platform::GuidKeyName;
 
 HRESULT ResultOf(LSTATUS status)
 {
@@ -46,9 +25,7 @@ HRESULT ResultOf(LSTATUS status)
 bool HasSubkeys(HKEY key)
 {
     DWORD subkeys = 0;
-    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr) == ERROR_SUCCESS &&
-           subkeys > 0;
+    return platform::CountEntries(key, &subkeys, nullptr) == ERROR_SUCCESS && subkeys > 0;
 }
 
 // Writes HKCR\CLSID\{class}\<listName>\{catid} for each category.
@@ -56,23 +33,19 @@ HRESULT AddClassCategories(REFCLSID classId, LPCWSTR listName, ULONG count, cons
 {
     if (count > 0 && categories == nullptr)
         return E_POINTER;
-    OLECHAR classText[kGuidTextLength];
-    StringFromGUID2(classId, classText, kGuidTextLength);
-    Key classesRoot;
-    Key classKey;
-    HRESULT result = ResultOf(classesRoot.Create(HKEY_CLASSES_ROOT, u"CLSID"));
+    UniqueRegistryKey classesRoot;
+    UniqueRegistryKey classKey;
+    HRESULT result = ResultOf(CreateKey(HKEY_CLASSES_ROOT, u"CLSID", KEY_ALL_ACCESS, classesRoot));
     if (FAILED(result))
         return result;
-    if (FAILED(result = ResultOf(classKey.Create(classesRoot.Get(), classText))))
+    if (FAILED(result = ResultOf(CreateKey(classesRoot.Get(), GuidKeyName(classId).text, KEY_ALL_ACCESS, classKey))))
         return result;
-    Key list;
-    if (FAILED(result = ResultOf(list.Create(classKey.Get(), listName))))
+    UniqueRegistryKey list;
+    if (FAILED(result = ResultOf(CreateKey(classKey.Get(), listName, KEY_ALL_ACCESS, list))))
         return result;
     for (ULONG i = 0; i < count; ++i) {
-        OLECHAR categoryText[kGuidTextLength];
-        StringFromGUID2(categories[i], categoryText, kGuidTextLength);
-        Key category;
-        if (FAILED(result = ResultOf(category.Create(list.Get(), categoryText))))
+        UniqueRegistryKey category;
+        if (FAILED(result = ResultOf(CreateKey(list.Get(), GuidKeyName(categories[i]).text, KEY_ALL_ACCESS, category))))
             return result;
     }
     return S_OK;
@@ -83,20 +56,16 @@ HRESULT RemoveClassCategories(REFCLSID classId, LPCWSTR listName, ULONG count, c
 {
     if (count > 0 && categories == nullptr)
         return E_POINTER;
-    OLECHAR classText[kGuidTextLength];
-    StringFromGUID2(classId, classText, kGuidTextLength);
-    Key classes;
-    Key classKey;
-    Key list;
-    if (classes.Open(HKEY_CLASSES_ROOT, u"CLSID", KEY_READ) != ERROR_SUCCESS ||
-        classKey.Open(classes.Get(), classText, KEY_READ | KEY_WRITE) != ERROR_SUCCESS ||
-        list.Open(classKey.Get(), listName, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+    UniqueRegistryKey classes;
+    UniqueRegistryKey classKey;
+    UniqueRegistryKey list;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, classes.Put()) != ERROR_SUCCESS ||
+        RegOpenKeyExW(classes.Get(), GuidKeyName(classId).text, 0, KEY_READ | KEY_WRITE, classKey.Put()) !=
+            ERROR_SUCCESS ||
+        RegOpenKeyExW(classKey.Get(), listName, 0, KEY_READ | KEY_WRITE, list.Put()) != ERROR_SUCCESS)
         return S_OK;  // nothing recorded, nothing to remove
-    for (ULONG i = 0; i < count; ++i) {
-        OLECHAR categoryText[kGuidTextLength];
-        StringFromGUID2(categories[i], categoryText, kGuidTextLength);
-        RegDeleteKeyW(list.Get(), categoryText);
-    }
+    for (ULONG i = 0; i < count; ++i)
+        RegDeleteKeyW(list.Get(), GuidKeyName(categories[i]).text);
     if (!HasSubkeys(list.Get()))
         RegDeleteKeyW(classKey.Get(), listName);
     return S_OK;
@@ -131,13 +100,11 @@ public:
     {
         if (count > 0 && categories == nullptr)
             return E_POINTER;
-        Key root;
-        HRESULT result = ResultOf(root.Create(HKEY_CLASSES_ROOT, u"Component Categories"));
+        UniqueRegistryKey root;
+        HRESULT result = ResultOf(CreateKey(HKEY_CLASSES_ROOT, u"Component Categories", KEY_ALL_ACCESS, root));
         for (ULONG i = 0; SUCCEEDED(result) && i < count; ++i) {
-            OLECHAR categoryText[kGuidTextLength];
-            StringFromGUID2(categories[i].catid, categoryText, kGuidTextLength);
-            Key category;
-            result = ResultOf(category.Create(root.Get(), categoryText));
+            UniqueRegistryKey category;
+            result = ResultOf(CreateKey(root.Get(), GuidKeyName(categories[i].catid).text, KEY_ALL_ACCESS, category));
             if (FAILED(result))
                 break;
             // The description is a value named by the locale in hex, such as "409".
@@ -148,9 +115,7 @@ public:
             DWORD length = 0;
             while (length < 127 && categories[i].szDescription[length] != 0)
                 ++length;
-            result = ResultOf(RegSetValueExW(category.Get(), locale, 0, REG_SZ,
-                                             reinterpret_cast<const BYTE*>(categories[i].szDescription),
-                                             (length + 1) * sizeof(OLECHAR)));
+            result = ResultOf(platform::SetTextValue(category.Get(), locale, categories[i].szDescription, length));
         }
         return result;
     }
@@ -159,14 +124,12 @@ public:
     {
         if (count > 0 && categories == nullptr)
             return E_POINTER;
-        Key root;
-        if (root.Open(HKEY_CLASSES_ROOT, u"Component Categories", KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+        UniqueRegistryKey root;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Component Categories", 0, KEY_READ | KEY_WRITE, root.Put()) !=
+            ERROR_SUCCESS)
             return S_OK;
-        for (ULONG i = 0; i < count; ++i) {
-            OLECHAR categoryText[kGuidTextLength];
-            StringFromGUID2(categories[i], categoryText, kGuidTextLength);
-            RegDeleteKeyW(root.Get(), categoryText);
-        }
+        for (ULONG i = 0; i < count; ++i)
+            RegDeleteKeyW(root.Get(), GuidKeyName(categories[i]).text);
         return S_OK;
     }
 

@@ -29,16 +29,16 @@ bool SameNameIgnoringCase(const std::u16string& a, const std::u16string& b)
 // when the ProgID it names has no class id, the ProgID's own CLSID is used.
 HRESULT ClassIdOfProgId(const std::u16string& progId, CLSID& classId, int linksLeft)
 {
-    using platform::ClassKeyRead;
+    using platform::RegistryTextRead;
     std::u16string currentVersion;
-    if (linksLeft > 0 && platform::ReadClassKeyText(progId + u"\\CurVer", currentVersion) == ClassKeyRead::found &&
+    if (linksLeft > 0 && platform::ReadClassKeyText(progId + u"\\CurVer", currentVersion) == RegistryTextRead::found &&
         !currentVersion.empty() && !SameNameIgnoringCase(currentVersion, progId) &&
         SUCCEEDED(ClassIdOfProgId(currentVersion, classId, linksLeft - 1)))
         return S_OK;
     std::u16string text;
     switch (platform::ReadClassKeyText(progId + u"\\CLSID", text)) {
-    case ClassKeyRead::found: return platform::ParseGuidText(text.c_str(), classId) ? S_OK : CO_E_CLASSSTRING;
-    case ClassKeyRead::failed: return REGDB_E_READREGDB;
+    case RegistryTextRead::found: return platform::ParseGuidText(text.c_str(), classId) ? S_OK : CO_E_CLASSSTRING;
+    case RegistryTextRead::failed: return REGDB_E_READREGDB;
     default: return CO_E_CLASSSTRING;
     }
 }
@@ -73,8 +73,8 @@ HRESULT WINAPI ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
     try {
         std::u16string progId;
         switch (platform::ReadClassKeyText(platform::ClassIdKeyPath(clsid, u"ProgID"), progId)) {
-        case platform::ClassKeyRead::found: break;
-        case platform::ClassKeyRead::failed: return REGDB_E_READREGDB;
+        case platform::RegistryTextRead::found: break;
+        case platform::RegistryTextRead::failed: return REGDB_E_READREGDB;
         default: return REGDB_E_CLASSNOTREG;
         }
         if (progId.empty())

@@ -8,8 +8,10 @@
 //                       \TypeLib                     (default) {libid}, Version = <major>.<minor>
 // Versions and locales are written in hexadecimal. Interfaces are registered when they are
 // dispatch interfaces, duals or [oleautomation] interfaces.
+#include "com/registry_entries.h"
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <numbrel_owners.h>
 #include <unicode/uloc.h>
 #include <windows.h>
 
@@ -24,28 +26,14 @@ namespace {
 const CLSID kDispatchMarshaller = {0x00020420, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const CLSID kAutomationMarshaller = {0x00020424, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key()
-    {
-        if (handle_ != nullptr)
-            RegCloseKey(handle_);
-    }
-    HKEY* Place() { return &handle_; }
-    HKEY Get() const { return handle_; }
-
-private:
-    HKEY handle_ = nullptr;
-};
+using numbrel::ComPtr;
+using numbrel::ScopeExit;
+using numbrel::UniqueBstr;
+using numbrel::UniqueRegistryKey;
 
 Text GuidText(REFGUID id)
 {
-    OLECHAR buffer[40];
-    StringFromGUID2(id, buffer, 40);
-    return Text(buffer);
+    return Text(GuidKeyName(id).text);
 }
 
 Text Hex(ULONG value)
@@ -82,40 +70,31 @@ Text LibraryKeyPath(REFGUID libid)
     return u"TypeLib\\" + GuidText(libid);
 }
 
-bool CreateKey(HKEY parent, const Text& path, Key& key)
+bool CreateKey(HKEY parent, const Text& path, UniqueRegistryKey& key)
 {
-    return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                           key.Place(), nullptr) == ERROR_SUCCESS;
+    return platform::CreateKey(parent, path.c_str(), KEY_READ | KEY_WRITE, key) == ERROR_SUCCESS;
 }
 
 bool SetText(HKEY key, const char16_t* name, const Text& value)
 {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+    return SetTextValue(key, name, value.c_str(), value.size()) == ERROR_SUCCESS;
 }
 
 // Creates `path` beneath `parent` and sets its default value.
 bool WriteDefault(HKEY parent, const Text& path, const Text& value)
 {
-    Key key;
+    UniqueRegistryKey key;
     return CreateKey(parent, path, key) && SetText(key.Get(), nullptr, value);
 }
 
-// The default value of `path` beneath `parent`, when it is a text.
+// The default value of `path` beneath `parent`, when it is a text (REG_SZ).
 bool ReadDefault(HKEY parent, const Text& path, Text& value)
 {
-    Key key;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+    DWORD type = REG_NONE;
+    Text read;
+    if (ReadDefaultText(parent, path.c_str(), read, type) != RegistryTextRead::found || type != REG_SZ)
         return false;
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    Vector<char16_t> buffer(bytes / sizeof(char16_t) + 1, 0);
-    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
-        ERROR_SUCCESS)
-        return false;
-    value.assign(buffer.data());
+    value = std::move(read);
     return true;
 }
 
@@ -123,8 +102,8 @@ bool ReadDefault(HKEY parent, const Text& path, Text& value)
 Vector<Text> Subkeys(HKEY parent, const Text& path)
 {
     Vector<Text> names;
-    Key key;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+    UniqueRegistryKey key;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         char16_t name[256];
@@ -142,11 +121,10 @@ void RemoveIfSpent(HKEY parent, const Text& path)
     DWORD subkeys = 0;
     DWORD values = 0;
     {
-        Key key;
-        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Place()) != ERROR_SUCCESS)
+        UniqueRegistryKey key;
+        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
             return;
-        if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (CountEntries(key.Get(), &subkeys, &values) != ERROR_SUCCESS)
             return;
         if (values == 1 && RegQueryValueExW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
             values = 0;
@@ -176,20 +154,6 @@ bool ParseHex(const Text& text, size_t begin, size_t end, ULONG& value)
     return true;
 }
 
-// Runs its action when the scope ends, by return or by a std::bad_alloc out of a key name, so
-// that the descriptions, names and references in hand are given back either way.
-template <typename Action>
-class OnScopeExit {
-public:
-    explicit OnScopeExit(Action onExit) : action(onExit) {}
-    ~OnScopeExit() { action(); }
-    OnScopeExit(const OnScopeExit&) = delete;
-    OnScopeExit& operator=(const OnScopeExit&) = delete;
-
-private:
-    Action action;
-};
-
 // Whether interface typeinfo `attr` gets an HKCR\Interface entry, and with which marshaller.
 const CLSID* MarshallerFor(const TYPEATTR& attr)
 {
@@ -206,27 +170,25 @@ HRESULT RegisterInterfaces(ITypeLib* lib, const TLIBATTR& libAttr)
     const Text version = VersionText(libAttr.wMajorVerNum, libAttr.wMinorVerNum);
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
-        ITypeInfo* info = nullptr;
-        HRESULT hr = lib->GetTypeInfo(i, &info);
+        ComPtr<ITypeInfo> info;
+        HRESULT hr = lib->GetTypeInfo(i, info.Put());
         if (FAILED(hr))
             return hr;
         TYPEATTR* attr = nullptr;
-        BSTR name = nullptr;
-        const OnScopeExit release([&] {
-            SysFreeString(name);
+        const ScopeExit releaseAttr([&] {
             if (attr != nullptr)
                 info->ReleaseTypeAttr(attr);
-            info->Release();
         });
+        UniqueBstr name;
         hr = info->GetTypeAttr(&attr);
         if (SUCCEEDED(hr))
-            hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+            hr = info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr);
         const CLSID* marshaller = SUCCEEDED(hr) ? MarshallerFor(*attr) : nullptr;
         if (marshaller != nullptr) {
             const Text key = u"Interface\\" + GuidText(attr->guid);
             const Text marshallerText = GuidText(*marshaller);
-            Key typeLibKey;
-            const bool written = WriteDefault(HKEY_CLASSES_ROOT, key, Text(name != nullptr ? name : u"")) &&
+            UniqueRegistryKey typeLibKey;
+            const bool written = WriteDefault(HKEY_CLASSES_ROOT, key, Text(name ? name.Get() : u"")) &&
                                  WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", marshallerText) &&
                                  WriteDefault(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", marshallerText) &&
                                  CreateKey(HKEY_CLASSES_ROOT, key + u"\\TypeLib", typeLibKey) &&
@@ -247,18 +209,14 @@ HRESULT Register(ITypeLib* lib, const OLECHAR* fullPath, const OLECHAR* helpDir)
     HRESULT hr = lib->GetLibAttr(&attr);
     if (FAILED(hr))
         return hr;
-    BSTR name = nullptr;
-    BSTR doc = nullptr;
-    const OnScopeExit release([&] {
-        SysFreeString(name);
-        SysFreeString(doc);
-        lib->ReleaseTLibAttr(attr);
-    });
-    hr = lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+    const ScopeExit releaseAttr([&] { lib->ReleaseTLibAttr(attr); });
+    UniqueBstr name;
+    UniqueBstr doc;
+    hr = lib->GetDocumentation(-1, name.Put(), doc.Put(), nullptr, nullptr);
     if (SUCCEEDED(hr)) {
         const Text versionKey =
             LibraryKeyPath(attr->guid) + u"\\" + VersionText(attr->wMajorVerNum, attr->wMinorVerNum);
-        const Text title(doc != nullptr ? doc : (name != nullptr ? name : u""));
+        const Text title(doc ? doc.Get() : (name ? name.Get() : u""));
         const bool written =
             WriteDefault(HKEY_CLASSES_ROOT, versionKey, title) &&
             WriteDefault(HKEY_CLASSES_ROOT,
@@ -278,14 +236,13 @@ void UnregisterInterfaces(ITypeLib* lib, const Text& libid)
 {
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
-        ITypeInfo* info = nullptr;
-        if (FAILED(lib->GetTypeInfo(i, &info)))
+        ComPtr<ITypeInfo> info;
+        if (FAILED(lib->GetTypeInfo(i, info.Put())))
             continue;
         TYPEATTR* attr = nullptr;
-        const OnScopeExit release([&] {
+        const ScopeExit releaseAttr([&] {
             if (attr != nullptr)
                 info->ReleaseTypeAttr(attr);
-            info->Release();
         });
         if (SUCCEEDED(info->GetTypeAttr(&attr))) {
             if (MarshallerFor(*attr) != nullptr) {
@@ -417,11 +374,9 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
         const bool registered = ReadDefault(HKEY_CLASSES_ROOT, platformKey, path);
         if (registered) {
             // The interfaces are those of the registered file, when it can still be read.
-            TypeLibrary* lib = nullptr;
-            if (SUCCEEDED(LoadTypeLibrary(path.c_str(), &lib))) {
-                const OnScopeExit release([&] { lib->Release(); });
-                UnregisterInterfaces(lib, libid);
-            }
+            ComPtr<TypeLibrary> lib;
+            if (SUCCEEDED(LoadTypeLibrary(path.c_str(), lib.Put())))
+                UnregisterInterfaces(lib.Get(), libid);
             RegDeleteKeyW(HKEY_CLASSES_ROOT, platformKey.c_str());
         }
         RemoveIfSpent(HKEY_CLASSES_ROOT, localeKey);
