@@ -2,12 +2,15 @@
 // interface id, a source, a description, a help file and a help context; it is filled through
 // ICreateErrorInfo and read through IErrorInfo. Each thread has one current error object, set
 // with SetErrorInfo and handed over (with its reference) by GetErrorInfo.
+#include <numbrel_owners.h>
 #include <objbase.h>
 
 #include <atomic>
 #include <new>
 
 namespace {
+
+using numbrel::UniqueBstr;
 
 class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
 public:
@@ -56,12 +59,15 @@ public:
         *pGUID = guid;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) override { return CopyText(source, pBstrSource); }
+    HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) override { return CopyText(source.Get(), pBstrSource); }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) override
     {
-        return CopyText(description, pBstrDescription);
+        return CopyText(description.Get(), pBstrDescription);
     }
-    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) override { return CopyText(helpFile, pBstrHelpFile); }
+    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) override
+    {
+        return CopyText(helpFile.Get(), pBstrHelpFile);
+    }
     HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) override
     {
         if (pdwHelpContext == nullptr)
@@ -89,12 +95,7 @@ public:
 
 private:
     ErrorObject() = default;
-    ~ErrorObject()
-    {
-        SysFreeString(source);
-        SysFreeString(description);
-        SysFreeString(helpFile);
-    }
+    ~ErrorObject() = default;
 
     // The reader receives its own copy; an item never set reads as a null BSTR.
     static HRESULT CopyText(BSTR text, BSTR* copy)
@@ -109,7 +110,7 @@ private:
     }
 
     // A null text clears the item; when the copy cannot be made the item keeps its old text.
-    static HRESULT ReplaceText(BSTR& item, LPCOLESTR text)
+    static HRESULT ReplaceText(UniqueBstr& item, LPCOLESTR text)
     {
         BSTR replacement = nullptr;
         if (text != nullptr) {
@@ -117,39 +118,20 @@ private:
             if (replacement == nullptr)
                 return E_OUTOFMEMORY;
         }
-        SysFreeString(item);
-        item = replacement;
+        item.Reset(replacement);
         return S_OK;
     }
 
     std::atomic<ULONG> count{1};
     GUID guid{};
-    BSTR source = nullptr;
-    BSTR description = nullptr;
-    BSTR helpFile = nullptr;
+    UniqueBstr source;
+    UniqueBstr description;
+    UniqueBstr helpFile;
     DWORD helpContext = 0;
 };
 
 // The thread's current error object; the slot owns one reference, given back when the thread ends.
-class CurrentError {
-public:
-    ~CurrentError()
-    {
-        if (IErrorInfo* left = Exchange(nullptr))
-            left->Release();
-    }
-    IErrorInfo* Exchange(IErrorInfo* next)
-    {
-        IErrorInfo* previous = current;
-        current = next;
-        return previous;
-    }
-
-private:
-    IErrorInfo* current = nullptr;
-};
-
-thread_local CurrentError threadError;
+thread_local numbrel::ComPtr<IErrorInfo> threadError;
 
 }  // namespace
 
@@ -168,10 +150,9 @@ HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)
         return E_INVALIDARG;
     if (perrinfo != nullptr)
         perrinfo->AddRef();
-    // The previous object is released only after the slot holds the new one: its release may
-    // run code that sets the thread's error information again.
-    if (IErrorInfo* previous = threadError.Exchange(perrinfo))
-        previous->Release();
+    // The previous object is released only after the slot holds the new one (as Reset does): its
+    // release may run code that sets the thread's error information again.
+    threadError.Reset(perrinfo);
     return S_OK;
 }
 
@@ -182,6 +163,6 @@ HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo)
     *pperrinfo = nullptr;
     if (dwReserved != 0)
         return E_INVALIDARG;
-    *pperrinfo = threadError.Exchange(nullptr);
+    *pperrinfo = threadError.Detach();
     return *pperrinfo != nullptr ? S_OK : S_FALSE;
 }

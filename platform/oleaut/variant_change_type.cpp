@@ -6,6 +6,8 @@
 #include "oleaut/decimal/text.h"
 #include "oleaut/variant_types.h"
 
+#include <numbrel_owners.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -278,15 +280,12 @@ HRESULT Convert(const VARIANT& value, LCID lcid, USHORT flags, VARTYPE vt, int d
         if ((flags & VARIANT_NOVALUEPROP) != 0 || value.pdispVal == nullptr || depth >= kMaxIndirection)
             return DISP_E_TYPEMISMATCH;
         DISPPARAMS none = {nullptr, nullptr, 0, 0};
-        VARIANT property;
-        VariantInit(&property);
-        HRESULT hr = value.pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &property,
-                                            nullptr, nullptr);
+        numbrel::UniqueVariant property;
+        const HRESULT hr = value.pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none,
+                                                  property.Get(), nullptr, nullptr);
         if (FAILED(hr))
             return hr;
-        hr = Convert(property, lcid, flags, vt, depth + 1, result);
-        VariantClear(&property);
-        return hr;
+        return Convert(*property.Get(), lcid, flags, vt, depth + 1, result);
     }
     if (value.vt == VT_NULL)
         return DISP_E_TYPEMISMATCH;

@@ -11,6 +11,7 @@
 #include "oleaut/decimal/locale.h"
 
 #include <numbrel_decimal.h>
+#include <numbrel_owners.h>
 
 #include <algorithm>
 
@@ -45,10 +46,11 @@ using FormatRoutine = HRESULT (*)(const DECIMAL&, char16_t, char16_t, BSTR*);
 template <FormatRoutine kFormat>
 HRESULT FormatWithLongSymbols(const DECIMAL& value, const NumberSymbols& symbols, BSTR* text)
 {
-    BSTR plain = nullptr;
-    const HRESULT hr = kFormat(value, u'-', u'.', &plain);
+    numbrel::UniqueBstr owned;
+    const HRESULT hr = kFormat(value, u'-', u'.', owned.Put());
     if (FAILED(hr))
         return hr;
+    const BSTR plain = owned.Get();
     const UINT plainLength = SysStringLen(plain);
     const UINT signUnits = plain[0] == u'-' ? 1 : 0;
     UINT integerEnd = signUnits;
@@ -58,10 +60,8 @@ HRESULT FormatWithLongSymbols(const DECIMAL& value, const NumberSymbols& symbols
     const UINT length = plainLength + (signUnits != 0 ? UINT(symbols.minus.length) - 1 : 0) +
                         (hasFraction ? UINT(symbols.decimal.length) - 1 : 0);
     const BSTR result = oleaut::AllocateBstrToFill(length + 1);
-    if (result == nullptr) {
-        SysFreeString(plain);
+    if (result == nullptr)
         return E_OUTOFMEMORY;
-    }
     OLECHAR* out = result;
     if (signUnits != 0)
         out = std::copy_n(symbols.minus.text, symbols.minus.length, out);
@@ -72,7 +72,6 @@ HRESULT FormatWithLongSymbols(const DECIMAL& value, const NumberSymbols& symbols
     }
     *out = 0;
     oleaut::SetBstrLength(result, length);
-    SysFreeString(plain);
     *text = result;
     return S_OK;
 }

@@ -5,6 +5,7 @@
 // pointers, VARIANT and DECIMAL by value, pointers to any of them, HRESULT or value returns.
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <numbrel_owners.h>
 #include <ffi.h>
 
 #include <cstdint>
@@ -330,13 +331,12 @@ void FillException(HRESULT failure, EXCEPINFO* exception)
 {
     memset(exception, 0, sizeof *exception);
     exception->scode = failure;
-    IErrorInfo* error = nullptr;
-    if (GetErrorInfo(0, &error) == S_OK && error != nullptr) {
+    numbrel::ComPtr<IErrorInfo> error;
+    if (GetErrorInfo(0, error.Put()) == S_OK && error) {
         error->GetSource(&exception->bstrSource);
         error->GetDescription(&exception->bstrDescription);
         error->GetHelpFile(&exception->bstrHelpFile);
         error->GetHelpContext(&exception->dwHelpContext);
-        error->Release();
     }
 }
 

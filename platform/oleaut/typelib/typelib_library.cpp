@@ -2,6 +2,8 @@
 // imports (by registration, beside its own file, or the platform's stdole2 description).
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <numbrel_owners.h>
+
 #include <cstring>
 
 namespace platform::typelib {
@@ -21,20 +23,18 @@ namespace {
 // Stores a new BSTR in each requested place, or none at all.
 HRESULT StoreTexts(std::initializer_list<std::pair<BSTR*, const OptionalText*>> places)
 {
-    Vector<BSTR> made;
+    Vector<numbrel::UniqueBstr> made;
     try {
         made.reserve(places.size());
         for (const auto& [place, text] : places)
-            made.push_back(place != nullptr ? NewBstr(text->text, text->present) : nullptr);
+            made.emplace_back(place != nullptr ? NewBstr(text->text, text->present) : nullptr);
     } catch (const std::bad_alloc&) {
-        for (BSTR text : made)
-            SysFreeString(text);
         return E_OUTOFMEMORY;
     }
     size_t i = 0;
     for (const auto& place : places) {
         if (place.first != nullptr)
-            *place.first = made[i];
+            *place.first = made[i].Detach();
         ++i;
     }
     return S_OK;

@@ -2,6 +2,7 @@
 // file opened as data.
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <numbrel_owners.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -54,19 +55,18 @@ FILE* OpenRegularFile(const char* path)
 
 HRESULT LoadFromModule(const char* narrowPath, const OLECHAR* path, TypeLibrary** result)
 {
-    HMODULE module = LoadLibraryExA(narrowPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr)
+    const numbrel::UniqueModule module(LoadLibraryExA(narrowPath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!module)
         return TYPE_E_CANTLOADLIBRARY;
     HRESULT hr = TYPE_E_CANTLOADLIBRARY;
-    HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "TYPELIB");
+    HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(1), "TYPELIB");
     if (resource != nullptr) {
-        HGLOBAL loaded = LoadResource(module, resource);
+        HGLOBAL loaded = LoadResource(module.Get(), resource);
         const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-        const DWORD size = SizeofResource(module, resource);
+        const DWORD size = SizeofResource(module.Get(), resource);
         if (bytes != nullptr)
             hr = LoadFromBytes(static_cast<const BYTE*>(bytes), size, path, result);
     }
-    FreeLibrary(module);
     return hr;
 }
 
@@ -129,8 +129,8 @@ HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptli
     *pptlib = nullptr;
     if (szFile == nullptr)
         return E_INVALIDARG;
-    TypeLibrary* lib = nullptr;
-    HRESULT hr = platform::typelib::LoadTypeLibrary(szFile, &lib);
+    numbrel::ComPtr<TypeLibrary> lib;
+    HRESULT hr = platform::typelib::LoadTypeLibrary(szFile, lib.Put());
     if (FAILED(hr))
         return hr;
     if (regkind == REGKIND_REGISTER) {
@@ -140,17 +140,13 @@ HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptli
             if (szFile[i] == u'\\' || szFile[i] == u'/' || szFile[i] == u':')
                 cut = i + 1;
         }
-        BSTR path = SysAllocString(szFile);
-        BSTR helpDir = SysAllocStringLen(szFile, static_cast<UINT>(cut));
-        hr = path != nullptr && helpDir != nullptr ? RegisterTypeLib(lib, path, helpDir) : E_OUTOFMEMORY;
-        SysFreeString(path);
-        SysFreeString(helpDir);
-        if (FAILED(hr)) {
-            lib->Release();
+        const numbrel::UniqueBstr path(SysAllocString(szFile));
+        const numbrel::UniqueBstr helpDir(SysAllocStringLen(szFile, static_cast<UINT>(cut)));
+        hr = path && helpDir ? RegisterTypeLib(lib.Get(), path.Get(), helpDir.Get()) : E_OUTOFMEMORY;
+        if (FAILED(hr))
             return hr;
-        }
     }
-    *pptlib = lib;
+    *pptlib = lib.Detach();
     return S_OK;
 }
 
