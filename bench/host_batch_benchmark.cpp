@@ -1,7 +1,8 @@
-// Throughput of the host's batch engine (`numbrel batch`): a 1,000,000-line file of mixed calls
-// run through one Numbrel.Arithmetic object, output to /dev/null, late-bound by name and early
-// through the vtable. The module is registered into a registry file of the benchmark's own.
-#include "batch_runner.h"
+// Throughput of the host's batch engine (`numbrel batch`): a 1,000,000-line file of mixed calls,
+// output to /dev/null, run through one Numbrel.Arithmetic object late-bound by name and early
+// through the vtable, and early-bound with --jobs 1, 2, 4 and 8 (an object per thread). The module
+// is registered into a registry file of the benchmark's own.
+#include "batch_stream.h"
 
 #include <temporary_folder.h>
 
@@ -90,7 +91,7 @@ BatchEnvironment& Environment()
     return environment;
 }
 
-void RunBatch(benchmark::State& state, numbrel::Binding binding)
+void RunBatch(benchmark::State& state, numbrel::Binding binding, unsigned jobs)
 {
     BatchEnvironment& environment = Environment();
     numbrel::ArithmeticClient client;
@@ -100,15 +101,19 @@ void RunBatch(benchmark::State& state, numbrel::Binding binding)
         return;
     }
     numbrel::BatchRunner runner(client);
+    const numbrel::BatchObjectMaker makeObject = [binding](numbrel::ArithmeticClient& other,
+                                                           numbrel::CallFailure& otherFailure) {
+        return other.Create(binding, otherFailure);
+    };
     const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    long failed = 0;
+    numbrel::BatchOutcome outcome;
     for (auto _ : state) {
         const int input = ::open(environment.InputPath().c_str(), O_RDONLY | O_CLOEXEC);
-        failed = runner.RunStream(input, output);
+        outcome = numbrel::RunBatchStream(input, output, runner, jobs, makeObject);
         ::close(input);
     }
     ::close(output);
-    if (failed != 0)
+    if (outcome.stop != numbrel::BatchOutcome::Stop::None || outcome.failedLines != 0)
         state.SkipWithError("lines failed");
     state.SetItemsProcessed(state.iterations() * LineCount);
     state.counters["lines/s"] =
@@ -117,11 +122,16 @@ void RunBatch(benchmark::State& state, numbrel::Binding binding)
 
 void BM_BatchLateBound(benchmark::State& state)
 {
-    RunBatch(state, numbrel::Binding::Late);
+    RunBatch(state, numbrel::Binding::Late, 1);
 }
 void BM_BatchEarlyBound(benchmark::State& state)
 {
-    RunBatch(state, numbrel::Binding::Early);
+    RunBatch(state, numbrel::Binding::Early, 1);
+}
+// The argument is the number of jobs; compare lines/s with N times the one-thread row, on N cores.
+void BM_BatchEarlyBoundJobs(benchmark::State& state)
+{
+    RunBatch(state, numbrel::Binding::Early, static_cast<unsigned>(state.range(0)));
 }
 
 // The same call without the batch engine around it: what the object and the dispatch path cost
@@ -165,6 +175,15 @@ BENCHMARK(BM_AddCallLateBound);
 BENCHMARK(BM_AddCallEarlyBound);
 BENCHMARK(BM_BatchLateBound)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BatchEarlyBound)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BatchEarlyBoundJobs)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -64,13 +64,7 @@ ArithmeticClient::MemberEntry ArithmeticClient::Resolve(std::string_view name)
 {
     if (const auto found = members_.find(name); found != members_.end())
         return found->second;
-    MemberEntry entry;
-    if (binding_ == Binding::Early) {
-        entry.early = FindEarlyMember(name);
-        entry.lookup = entry.early != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
-    } else {
-        entry = LookUpLate(name);
-    }
+    const MemberEntry entry = LookUp(name);
     if (FAILED(entry.lookup))
         return entry;
     // Only member names succeed, but each spelling of one (letter case differs) is its own key.
@@ -78,6 +72,16 @@ ArithmeticClient::MemberEntry ArithmeticClient::Resolve(std::string_view name)
         members_.clear();
     members_.emplace(std::string(name), entry);
     return entry;
+}
+
+ArithmeticClient::Member ArithmeticClient::LookUp(std::string_view name)
+{
+    if (binding_ == Binding::Late)
+        return LookUpLate(name);
+    Member member;
+    member.early = FindEarlyMember(name);
+    member.lookup = member.early != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+    return member;
 }
 
 ArithmeticClient::MemberEntry ArithmeticClient::LookUpLate(std::string_view name)
@@ -116,8 +120,13 @@ bool ArithmeticClient::HasPropertyPut(DISPID id)
 HRESULT ArithmeticClient::Call(std::string_view name, VARIANT* operands, size_t count, VARIANT* result,
                                CallFailure& failure)
 {
+    return Call(Resolve(name), name, operands, count, result, failure);
+}
+
+HRESULT ArithmeticClient::Call(const Member& member, std::string_view name, VARIANT* operands, size_t count,
+                               VARIANT* result, CallFailure& failure)
+{
     VariantClear(result);
-    const MemberEntry member = Resolve(name);
     if (FAILED(member.lookup))
         return Fail(failure, member.lookup, std::string(name));
     if (binding_ == Binding::Early)
@@ -191,6 +200,35 @@ HRESULT ArithmeticClient::SetUseSystemSettings(bool value, CallFailure& failure)
     operand.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
     UniqueVariant result;
     return Call("UseSystemSettings", &operand, 1, result.Get(), failure);
+}
+
+HRESULT ArithmeticClient::Slots(IArithmetic*& slots)
+{
+    if (!arithmetic_) {
+        const HRESULT hr = dispatch_.QueryInterface(IID_IArithmetic, arithmetic_);
+        if (FAILED(hr))
+            return hr;
+    }
+    slots = arithmetic_.Get();
+    return S_OK;
+}
+
+HRESULT ArithmeticClient::GetSetting(bool& value)
+{
+    IArithmetic* slots = nullptr;
+    HRESULT hr = Slots(slots);
+    VARIANT_BOOL setting = VARIANT_FALSE;
+    if (SUCCEEDED(hr))
+        hr = slots->get_UseSystemSettings(&setting);
+    value = setting != VARIANT_FALSE;
+    return hr;
+}
+
+HRESULT ArithmeticClient::PutSetting(bool value)
+{
+    IArithmetic* slots = nullptr;
+    const HRESULT hr = Slots(slots);
+    return FAILED(hr) ? hr : slots->put_UseSystemSettings(value ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 }  // namespace numbrel

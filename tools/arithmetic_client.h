@@ -22,6 +22,14 @@ struct EarlyMember;
 
 class ArithmeticClient {
 public:
+    // What a member name was found to be: passed to Call again and again without a new lookup.
+    struct Member {
+        HRESULT lookup = S_OK;  // what finding the name gave
+        DISPID id = DISPID_UNKNOWN;
+        bool hasPut = false;
+        const EarlyMember* early = nullptr;
+    };
+
     // Creates the object: CLSIDFromProgID("Numbrel.Arithmetic"), CoCreateInstance for IDispatch,
     // and IArithmetic as well for early binding.
     HRESULT Create(Binding binding, CallFailure& failure);
@@ -31,16 +39,22 @@ public:
     // is given. The result goes to `result` (cleared first; empty after a put).
     HRESULT Call(std::string_view name, VARIANT* operands, size_t count, VARIANT* result, CallFailure& failure);
 
+    // Finds the member `name` stands for, without remembering it (lookup says whether it was found).
+    Member LookUp(std::string_view name);
+    // Calls a member found by LookUp; `name` is what a failure names as its source.
+    HRESULT Call(const Member& member, std::string_view name, VARIANT* operands, size_t count, VARIANT* result,
+                 CallFailure& failure);
+
     // UseSystemSettings = value.
     HRESULT SetUseSystemSettings(bool value, CallFailure& failure);
 
+    // UseSystemSettings read and set through the IArithmetic slots whatever the binding, by
+    // whoever moves the object's setting from one object to another.
+    HRESULT GetSetting(bool& value);
+    HRESULT PutSetting(bool value);
+
 private:
-    struct MemberEntry {
-        HRESULT lookup = S_OK;  // what finding the name gave
-        DISPID id = DISPID_UNKNOWN;
-        bool hasPut = false;
-        const EarlyMember* early = nullptr;
-    };
+    using MemberEntry = Member;
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
@@ -48,6 +62,7 @@ private:
 
     MemberEntry Resolve(std::string_view name);
     MemberEntry LookUpLate(std::string_view name);
+    HRESULT Slots(IArithmetic*& slots);
     bool HasPropertyPut(DISPID id);
     HRESULT InvokeLate(const MemberEntry& member, std::string_view name, VARIANT* operands, size_t count,
                        VARIANT* result, CallFailure& failure);

@@ -3,54 +3,56 @@
 #include "argument.h"
 #include "result_text.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace numbrel {
 
 namespace {
-
-// The longest line run, not counting its end ("\n" or "\r\n"); the buffer holds one with its end.
-constexpr size_t MaxLineLength = 1 << 20;
-constexpr size_t BufferSize = MaxLineLength + 2;
-constexpr size_t FlushThreshold = 1 << 16;
 
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-void AppendError(std::string& out, HRESULT code, std::string_view description)
+// The end of the line that starts at `position`: its '\n', or `end` when it has none. Sets
+// `holdsNul` when a NUL byte lies before it. Eight bytes are looked at a time: most lines are
+// short, and a call to memchr for each costs more than the search.
+const char* LineEnd(const char* position, const char* end, bool& holdsNul)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(code));
-    out.append("error ");
-    out.append(number);
-    out.push_back(' ');
-    out.append(description);
-    out.push_back('\n');
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
+    constexpr uint64_t Ones = 0x0101010101010101u;
+    constexpr uint64_t Highs = 0x8080808080808080u;
+    while (end - position >= 8) {
+        uint64_t word;
+        std::memcpy(&word, position, sizeof word);
+        const uint64_t newlines = word ^ (Ones * '\n');
+        // A high bit is left where a byte of `word` is zero or '\n' (the usual test for a zero byte).
+        if ((((newlines - Ones) & ~newlines) | ((word - Ones) & ~word)) & Highs)
+            break;
+        position += 8;
     }
-    return true;
+    for (; position < end; ++position) {
+        if (*position == '\n')
+            return position;
+        if (*position == '\0')
+            holdsNul = true;
+    }
+    return end;
 }
 
 }  // namespace
+
+void AppendErrorLine(std::string& out, HRESULT code, std::string_view description)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    char text[17] = "error 0x";
+    for (int i = 0; i < 8; ++i)
+        text[8 + i] = Digits[(static_cast<uint32_t>(code) >> (28 - 4 * i)) & 0xF];
+    text[16] = ' ';
+    out.append(text, sizeof text);
+    out.append(description);
+    out.push_back('\n');
+}
 
 BatchRunner::~BatchRunner()
 {
@@ -66,83 +68,113 @@ void BatchRunner::ClearOperands()
 }
 
 // Splits the line into tokens at blanks; a token that starts with a quote runs to the closing
-// quote, two quotes in it standing for one. Returns false for a quote left open.
-bool BatchRunner::Tokenize(char* line, size_t length)
+// quote, two quotes in it standing for one. The line itself is left as it is (a line may be run
+// again), a token with doubled quotes is undone into `unquoted_`. Returns false for a quote left
+// open.
+bool BatchRunner::Tokenize(std::string_view line)
 {
     tokens_.clear();
-    size_t position = 0;
+    unquoted_.clear();
+    // Room for every undone token at once: the views into it stay valid.
+    unquoted_.reserve(line.size());
+    const char* position = line.data();
+    const char* const end = position + line.size();
     while (true) {
-        while (position < length && IsBlank(line[position]))
+        while (position < end && IsBlank(*position))
             ++position;
-        if (position == length)
+        if (position == end)
             return true;
-        if (line[position] != '"') {
-            const size_t start = position;
-            while (position < length && !IsBlank(line[position]))
+        if (*position != '"') {
+            const char* const start = position;
+            while (position < end && !IsBlank(*position))
                 ++position;
-            tokens_.emplace_back(line + start, position - start);
+            tokens_.emplace_back(start, static_cast<size_t>(position - start));
             continue;
         }
-        ++position;
-        const size_t start = position;
-        size_t written = position;
+        const char* const start = ++position;
+        const char* quote = static_cast<const char*>(std::memchr(position, '"', static_cast<size_t>(end - position)));
+        if (quote == nullptr)
+            return false;
+        if (quote + 1 == end || quote[1] != '"') {
+            tokens_.emplace_back(start, static_cast<size_t>(quote - start));
+            position = quote + 1;
+            continue;
+        }
+        const size_t first = unquoted_.size();
         while (true) {
-            if (position == length)
-                return false;
-            if (line[position] == '"') {
-                if (position + 1 < length && line[position + 1] == '"') {
-                    line[written++] = '"';
-                    position += 2;
-                    continue;
-                }
-                ++position;
+            unquoted_.append(position, quote);
+            if (quote + 1 < end && quote[1] == '"') {
+                unquoted_.push_back('"');
+                position = quote + 2;
+            } else {
+                position = quote + 1;
                 break;
             }
-            line[written++] = line[position++];
+            quote = static_cast<const char*>(std::memchr(position, '"', static_cast<size_t>(end - position)));
+            if (quote == nullptr)
+                return false;
         }
-        tokens_.emplace_back(line + start, written - start);
+        tokens_.emplace_back(unquoted_.data() + first, unquoted_.size() - first);
     }
 }
 
-bool BatchRunner::RunLine(char* line, size_t length, std::string& out)
+const ArithmeticClient::Member& BatchRunner::Resolve(std::string_view name)
 {
-    if (length > 0 && line[length - 1] == '\r')
-        --length;
-    if (length > MaxLineLength) {
-        AppendError(out, E_INVALIDARG, "line too long");
+    if (const ArithmeticClient::Member* known = names_.Find(name))
+        return *known;
+    lookedUp_ = client_.LookUp(name);
+    if (SUCCEEDED(lookedUp_.lookup))
+        names_.Add(name, lookedUp_);
+    return lookedUp_;
+}
+
+bool BatchRunner::RunLine(std::string_view line, std::string& out)
+{
+    return RunCheckedLine(line, std::memchr(line.data(), '\0', line.size()) != nullptr, out);
+}
+
+bool BatchRunner::RunCheckedLine(std::string_view line, bool holdsNul, std::string& out)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > MaxLineLength) {
+        AppendErrorLine(out, E_INVALIDARG, "line too long");
         return false;
     }
     // Every later step reads texts up to their terminator: a NUL would silently cut the line.
-    if (std::memchr(line, '\0', length) != nullptr) {
-        AppendError(out, E_INVALIDARG, "the line holds a NUL character");
+    if (holdsNul) {
+        AppendErrorLine(out, E_INVALIDARG, "the line holds a NUL character");
         return false;
     }
     size_t first = 0;
-    while (first < length && IsBlank(line[first]))
+    while (first < line.size() && IsBlank(line[first]))
         ++first;
-    if (first == length || line[first] == '#') {
+    if (first == line.size() || line[first] == '#') {
         out.push_back('\n');
         return true;
     }
-    if (!Tokenize(line, length)) {
-        AppendError(out, E_INVALIDARG, "a quoted argument is not closed");
+    if (!Tokenize(line)) {
+        AppendErrorLine(out, E_INVALIDARG, "a quoted argument is not closed");
         return false;
     }
 
-    ClearOperands();
-    for (size_t i = 1; i < tokens_.size(); ++i) {
-        operands_.emplace_back();
-        VariantInit(&operands_.back());
-        const HRESULT hr = ParseArgument(tokens_[i], &operands_.back(), argumentError_);
+    const size_t count = tokens_.size() - 1;
+    operands_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        VariantInit(&operands_[i]);
+        const HRESULT hr = ParseArgument(tokens_[i + 1], &operands_[i], argumentError_);
         if (FAILED(hr)) {
-            AppendError(out, hr, hr == E_INVALIDARG ? std::string_view(argumentError_) : "Out of memory");
+            operands_.resize(i + 1);
+            ClearOperands();
+            AppendErrorLine(out, hr, hr == E_INVALIDARG ? std::string_view(argumentError_) : "Out of memory");
             return false;
         }
     }
-    const HRESULT hr = client_.Call(tokens_.front(), operands_.data(), operands_.size(), &result_, failure_);
+    const std::string_view name = tokens_.front();
+    const HRESULT hr = client_.Call(Resolve(name), name, operands_.data(), count, &result_, failure_);
     ClearOperands();
     if (FAILED(hr)) {
-        AppendError(out, failure_.code, failure_.description);
+        AppendErrorLine(out, failure_.code, failure_.description);
         return false;
     }
     AppendResult(out, result_);
@@ -151,68 +183,18 @@ bool BatchRunner::RunLine(char* line, size_t length, std::string& out)
     return true;
 }
 
-long BatchRunner::RunStream(int input, int output)
+long BatchRunner::RunLines(std::string_view lines, std::string& out)
 {
-    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
-    size_t filled = 0;
     long failed = 0;
-    bool skipping = false;  // in the rest of a line too long for the buffer
-    std::string out;
-    out.reserve(FlushThreshold * 2);
-    bool atEnd = false;
-    while (!atEnd) {
-        // What is answered goes out before waiting for more input, so that a program feeding the
-        // batch line by line reads each answer before it writes the next line.
-        if (!out.empty()) {
-            if (!WriteAll(output, out.data(), out.size()))
-                return -1;
-            out.clear();
-        }
-        if (filled == BufferSize) {
-            // A line that overfills the buffer is too long: it fails as a whole, its remainder is
-            // skipped.
-            if (!skipping) {
-                AppendError(out, E_INVALIDARG, "line too long");
-                ++failed;
-            }
-            skipping = true;
-            filled = 0;
-        }
-        const ssize_t got = ::read(input, buffer.get() + filled, BufferSize - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        atEnd = got == 0;
-        filled += static_cast<size_t>(got);
-
-        size_t start = 0;
-        while (true) {
-            char* newline = static_cast<char*>(std::memchr(buffer.get() + start, '\n', filled - start));
-            if (newline == nullptr)
-                break;
-            const size_t end = static_cast<size_t>(newline - buffer.get());
-            if (skipping)
-                skipping = false;
-            else
-                failed += RunLine(buffer.get() + start, end - start, out) ? 0 : 1;
-            start = end + 1;
-            if (out.size() >= FlushThreshold) {
-                if (!WriteAll(output, out.data(), out.size()))
-                    return -1;
-                out.clear();
-            }
-        }
-        if (atEnd && start < filled && !skipping) {
-            failed += RunLine(buffer.get() + start, filled - start, out) ? 0 : 1;
-            start = filled;
-        }
-        std::memmove(buffer.get(), buffer.get() + start, filled - start);
-        filled -= start;
+    const char* position = lines.data();
+    const char* const end = position + lines.size();
+    while (position < end) {
+        bool holdsNul = false;
+        const char* const lineEnd = LineEnd(position, end, holdsNul);
+        if (!RunCheckedLine(std::string_view(position, static_cast<size_t>(lineEnd - position)), holdsNul, out))
+            ++failed;
+        position = lineEnd == end ? end : lineEnd + 1;
     }
-    if (!WriteAll(output, out.data(), out.size()))
-        return -1;
     return failed;
 }
 

@@ -1,18 +1,26 @@
-// The batch engine: one call per line ("MEMBER ARG...", the operands as `numbrel call` takes
-// them), one output line per input line (the result, or "error 0xXXXXXXXX <description>"). One
-// object serves the whole run, so "UseSystemSettings true" on a line holds for the lines after it.
-// Blank lines and lines starting with '#' give an empty output line; a line holding a NUL fails.
-// A token may be quoted with double quotes ("1 000", a quote inside written twice). The answers
-// are written before each read of more input.
+// The batch engine on one object: one call per line ("MEMBER ARG...", the operands as
+// `numbrel call` takes them), one answer line per input line (the result, or "error 0xXXXXXXXX
+// <description>"). The object's state carries from line to line, so "UseSystemSettings true" holds
+// for the lines after it. Blank lines and lines starting with '#' give an empty answer; a line
+// holding a NUL, or longer than MaxLineLength, fails. A token may be quoted with double quotes
+// ("1 000", a quote inside written twice). Reading the input and writing the answers are
+// batch_stream.h's.
 #pragma once
 
 #include "arithmetic_client.h"
+#include "member_name_cache.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace numbrel {
+
+// The longest line run, not counting its end ("\n" or "\r\n").
+inline constexpr size_t MaxLineLength = 1 << 20;
+
+// Appends "error 0xXXXXXXXX DESCRIPTION\n".
+void AppendErrorLine(std::string& out, HRESULT code, std::string_view description);
 
 class BatchRunner {
 public:
@@ -21,20 +29,27 @@ public:
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
 
-    // Runs one line (its text may be changed in place: quotes are undone there) and appends its
-    // output line, with its '\n', to `out`. Returns false when the line failed.
-    bool RunLine(char* line, size_t length, std::string& out);
+    // Runs one line (without its '\n') and appends its answer, with its '\n', to `out`. Returns
+    // false when the line failed.
+    bool RunLine(std::string_view line, std::string& out);
 
-    // Runs every line of the file descriptor `input`, writing to `output` as it goes. Returns
-    // the number of failed lines, or -1 with errno set when reading or writing fails.
-    long RunStream(int input, int output);
+    // Runs every line of `lines`, each ended by '\n' but the last, which may lack it, appending
+    // the answers to `out`. Returns the number of lines that failed.
+    long RunLines(std::string_view lines, std::string& out);
+
+    ArithmeticClient& Client() { return client_; }
 
 private:
-    bool Tokenize(char* line, size_t length);
+    bool RunCheckedLine(std::string_view line, bool holdsNul, std::string& out);
+    bool Tokenize(std::string_view line);
+    const ArithmeticClient::Member& Resolve(std::string_view name);
     void ClearOperands();
 
     ArithmeticClient& client_;
+    MemberNameCache names_;
+    ArithmeticClient::Member lookedUp_;  // a name just looked up, when the cache does not keep it
     std::vector<std::string_view> tokens_;
+    std::string unquoted_;  // the tokens whose quotes held doubled quotes, undone
     std::vector<VARIANT> operands_;
     VARIANT result_{};
     CallFailure failure_;

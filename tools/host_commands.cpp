@@ -1,8 +1,9 @@
 #include "host_commands.h"
 
 #include "argument.h"
+#include "apartment.h"
 #include "arithmetic_client.h"
-#include "batch_runner.h"
+#include "batch_stream.h"
 #include "early_members.h"
 #include "registry_export.h"
 #include "result_text.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -61,12 +63,14 @@ constexpr const char* CallHelp =
     "  --early              call through the vtable instead of by name\n";
 
 constexpr const char* BatchHelp =
-    "Usage: numbrel batch [--system-settings] [--early] [FILE]\n"
+    "Usage: numbrel batch [--system-settings] [--early] [--jobs N] [FILE]\n"
     "Runs one call per line of FILE (or standard input when FILE is missing or -): MEMBER ARG...,\n"
     "with ARGs as 'numbrel call' takes them (a token in double quotes may hold blanks; a quote in\n"
     "it written twice). One object serves the whole run. Each input line gives one output line:\n"
     "the result, or 'error 0xXXXXXXXX DESCRIPTION'; blank lines and lines starting with # give an\n"
-    "empty line. The exit code is 1 when any line failed.\n";
+    "empty line. The exit code is 1 when any line failed.\n"
+    "  --jobs N             run the lines on N threads, an object each (1 to 256; the answers are\n"
+    "                       the same and in the same order)\n";
 
 constexpr const char* RegHelp =
     "Usage: numbrel reg export [KEY]\n"
@@ -109,17 +113,22 @@ int Report(const CallFailure& failure)
     return ExitFailure;
 }
 
+// Standard output that did not take everything written to it (errno `error`).
+int ReportWriteFailure(int error)
+{
+    CallFailure failure;
+    Fail(failure, error == ENOSPC ? FromErrno(error) : HRESULT(0x80070000u | ERROR_WRITE_FAULT), "write");
+    failure.description = std::string(std::strerror(error)) + ": standard output";
+    return Report(failure);
+}
+
 // Writes `text` to standard output and flushes it. Output that does not all arrive (a full disk,
 // /dev/full, a file size limit) is a failure: a cut export must not pass for a whole one.
 int WriteOutput(std::string_view text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         return ExitSuccess;
-    const int error = errno;
-    CallFailure failure;
-    Fail(failure, error == ENOSPC ? FromErrno(error) : HRESULT(0x80070000u | ERROR_WRITE_FAULT), "write");
-    failure.description = std::string(std::strerror(error)) + ": standard output";
-    return Report(failure);
+    return ReportWriteFailure(errno);
 }
 
 int Help(const char* text)
@@ -165,21 +174,6 @@ std::string DefaultModulePath()
     }
     return beside;
 }
-
-// RAII for the thread's apartment.
-class Apartment {
-public:
-    Apartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~Apartment()
-    {
-        if (SUCCEEDED(result_))
-            CoUninitialize();
-    }
-    HRESULT Result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
 
 int RunRegistration(const Arguments& arguments, bool doRegister)
 {
@@ -239,6 +233,7 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
 struct CallOptions {
     bool systemSettings = false;
     Binding binding = Binding::Late;
+    unsigned jobs = 1;  // batch only
     size_t firstOperand = 0;  // index in the arguments of the first one that is not an option
 };
 
@@ -263,7 +258,15 @@ bool ReadCallOptions(const Arguments& arguments, const char* command, const char
             options.systemSettings = true;
         else if (argument == "--early")
             options.binding = Binding::Early;
-        else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
+        else if (argument == "--jobs" && std::string_view(command) == "batch ") {
+            const std::string count = i + 1 < arguments.size() ? arguments[++i] : std::string();
+            const auto [end, status] = std::from_chars(count.data(), count.data() + count.size(), options.jobs);
+            if (status != std::errc() || end != count.data() + count.size() || options.jobs < 1 ||
+                options.jobs > MaxBatchJobs) {
+                exitCode = Usage("--jobs takes a number of threads from 1 to 256", command);
+                return false;
+            }
+        } else if (argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
             exitCode = Usage("unknown option '" + argument + "'", command);
             return false;
         } else
@@ -273,17 +276,22 @@ bool ReadCallOptions(const Arguments& arguments, const char* command, const char
     return true;
 }
 
-// The object that 'call' and 'batch' call, created in the thread's apartment with the options'
-// binding and setting.
+// The object that 'call' and 'batch' call, made in the calling thread's apartment with the
+// options' binding and setting.
+HRESULT MakeObject(const CallOptions& options, ArithmeticClient& client, CallFailure& failure)
+{
+    const HRESULT hr = client.Create(options.binding, failure);
+    if (FAILED(hr) || !options.systemSettings)
+        return hr;
+    return client.SetUseSystemSettings(true, failure);
+}
+
 HRESULT CreateClient(const Apartment& apartment, const CallOptions& options, ArithmeticClient& client,
                      CallFailure& failure)
 {
     if (FAILED(apartment.Result()))
         return Fail(failure, apartment.Result(), "CoInitializeEx");
-    const HRESULT hr = client.Create(options.binding, failure);
-    if (FAILED(hr) || !options.systemSettings)
-        return hr;
-    return client.SetUseSystemSettings(true, failure);
+    return MakeObject(options, client, failure);
 }
 
 int RunCall(const Arguments& arguments)
@@ -363,15 +371,22 @@ int RunBatch(const Arguments& arguments)
     if (FAILED(CreateClient(apartment, options, client, failure)))
         return Report(failure);
     BatchRunner runner(client);
+    // The other threads' objects, each made in its own thread's apartment as this one was.
+    const BatchObjectMaker makeObject = [&options](ArithmeticClient& other, CallFailure& otherFailure) {
+        return MakeObject(options, other, otherFailure);
+    };
     std::fflush(stdout);
-    const long failed = runner.RunStream(input, STDOUT_FILENO);
-    if (failed < 0) {
-        const int error = errno;
-        Fail(failure, FromErrno(error), "batch");
-        failure.description = std::strerror(error);
+    const BatchOutcome outcome = RunBatchStream(input, STDOUT_FILENO, runner, options.jobs, makeObject);
+    switch (outcome.stop) {
+    case BatchOutcome::Stop::None: break;
+    case BatchOutcome::Stop::Write: return ReportWriteFailure(outcome.error);
+    case BatchOutcome::Stop::Read:
+        Fail(failure, FromErrno(outcome.error), "read");
+        failure.description = std::string(std::strerror(outcome.error)) + ": " + (file == "-" ? "standard input" : file);
         return Report(failure);
+    case BatchOutcome::Stop::Object: return Report(outcome.failure);
     }
-    return failed == 0 ? ExitSuccess : ExitFailure;
+    return outcome.failedLines == 0 ? ExitSuccess : ExitFailure;
 }
 
 int RunReg(const Arguments& arguments)
