@@ -56,8 +56,7 @@ bool BatchReader::Next(BatchChunk& chunk)
         const size_t start = filled;
         filled += static_cast<size_t>(got);
         if (skipping_) {
-            const char* newline =
-                static_cast<const char*>(std::memchr(chunk.data.get() + start, '\n', filled - start));
+            const char* newline = static_cast<const char*>(std::memchr(chunk.data.get() + start, '\n', filled - start));
             if (newline == nullptr) {
                 filled = 0;
                 continue;

@@ -39,7 +39,7 @@ public:
 private:
     int input_;
     bool atEnd_ = false;
-    bool skipping_ = false;     // in the rest of a line too long to run
+    bool skipping_ = false;            // in the rest of a line too long to run
     std::unique_ptr<char[]> carried_;  // the start of a line the last chunk could not hold whole
     size_t carriedSize_ = 0;
 };

@@ -227,8 +227,7 @@ private:
 
 class ParallelRun {
 public:
-    ParallelRun(BatchReader& reader, int output, BatchRunner& runner, const BatchObjectMaker& makeObject,
-                bool setting)
+    ParallelRun(BatchReader& reader, int output, BatchRunner& runner, const BatchObjectMaker& makeObject, bool setting)
         : reader_(reader), output_(output), runner_(runner), workers_(makeObject, setting), setting_(setting)
     {
     }

@@ -233,7 +233,7 @@ int RunRegistration(const Arguments& arguments, bool doRegister)
 struct CallOptions {
     bool systemSettings = false;
     Binding binding = Binding::Late;
-    unsigned jobs = 1;  // batch only
+    unsigned jobs = 1;        // batch only
     size_t firstOperand = 0;  // index in the arguments of the first one that is not an option
 };
 
@@ -382,7 +382,8 @@ int RunBatch(const Arguments& arguments)
     case BatchOutcome::Stop::Write: return ReportWriteFailure(outcome.error);
     case BatchOutcome::Stop::Read:
         Fail(failure, FromErrno(outcome.error), "read");
-        failure.description = std::string(std::strerror(outcome.error)) + ": " + (file == "-" ? "standard input" : file);
+        failure.description =
+            std::string(std::strerror(outcome.error)) + ": " + (file == "-" ? "standard input" : file);
         return Report(failure);
     case BatchOutcome::Stop::Object: return Report(outcome.failure);
     }

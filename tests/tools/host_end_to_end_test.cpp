@@ -591,6 +591,8 @@ TEST(HostOutput, OutputThatCannotBeWrittenWholeFailsTheCommand)
         {{"tlb", "dump", ModulePath()}, "/dev/full", 0, full.c_str()},
         {{"register", ModulePath()}, "/dev/full", 0, full.c_str()},
         {{"--help"}, "/dev/full", 0, full.c_str()},
+        {{"batch", sandbox.WriteFile("calls.txt", "Add 1 2\n").string()}, "/dev/full", 0, full.c_str()},
+        {{"batch", "--jobs", "3", sandbox.WriteFile("calls.txt", "Add 1 2\n").string()}, "/dev/full", 0, full.c_str()},
     };
     for (const OutputCase& row : cases) {
         SCOPED_TRACE(Describe(row.arguments) + " > " + row.output);
@@ -679,6 +681,11 @@ const UsageCase Usages[] = {
      2,
      "numbrel: bad argument 'date:2023-02-29': not a date (YYYY-MM-DD[THH:MM[:SS]] or a date number)"},
     {{"batch", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
+    {{"batch", "--jobs"}, 2, "numbrel: --jobs takes a number of threads from 1 to 256"},
+    {{"batch", "--jobs", "0"}, 2, "numbrel: --jobs takes a number of threads from 1 to 256"},
+    {{"batch", "--jobs", "257"}, 2, "numbrel: --jobs takes a number of threads from 1 to 256"},
+    {{"batch", "--jobs", "4x"}, 2, "numbrel: --jobs takes a number of threads from 1 to 256"},
+    {{"call", "--jobs", "4", "Add", "1", "2"}, 2, "numbrel: unknown option '--jobs'"},
     {{"register", "a", "b"}, 2, "numbrel: unexpected argument 'b'"},
     {{"reg"}, 2, "numbrel: 'reg' needs a subcommand: export"},
     {{"reg", "import"}, 2, "numbrel: unknown subcommand 'reg import'"},
@@ -695,6 +702,7 @@ const UsageCase Usages[] = {
     {{"batch", "/nonexistent/calls.txt"},
      1,
      "numbrel: No such file or directory: /nonexistent/calls.txt (open, 0x80070002)"},
+    {{"batch", "--jobs", "2", "/"}, 1, "numbrel: Is a directory: / (read, 0x80004005)"},
 };
 
 TEST_F(RegisteredHost, BadUsageAndFailuresGiveClearMessagesAndExitCodes)
