@@ -205,7 +205,7 @@ HRESULT ArithmeticClient::SetUseSystemSettings(bool value, CallFailure& failure)
 HRESULT ArithmeticClient::Slots(IArithmetic*& slots)
 {
     if (!arithmetic_) {
-        const HRESULT hr = dispatch_.QueryInterface(IID_IArithmetic, arithmetic_);
+        const HRESULT hr = dispatch_->QueryInterface(IID_IArithmetic, arithmetic_.Put());
         if (FAILED(hr))
             return hr;
     }

@@ -54,19 +54,6 @@ void AppendErrorLine(std::string& out, HRESULT code, std::string_view descriptio
     out.push_back('\n');
 }
 
-BatchRunner::~BatchRunner()
-{
-    ClearOperands();
-    VariantClear(&result_);
-}
-
-void BatchRunner::ClearOperands()
-{
-    for (VARIANT& operand : operands_)
-        VariantClear(&operand);
-    operands_.clear();
-}
-
 // Splits the line into tokens at blanks; a token that starts with a quote runs to the closing
 // quote, two quotes in it standing for one. The line itself is left as it is (a line may be run
 // again), a token with doubled quotes is undone into `unquoted_`. Returns false for a quote left
@@ -159,27 +146,31 @@ bool BatchRunner::RunCheckedLine(std::string_view line, bool holdsNul, std::stri
     }
 
     const size_t count = tokens_.size() - 1;
-    operands_.resize(count);
+    if (operands_.size() < count) {
+        operands_.resize(count);
+        passed_.resize(count);
+    }
+    // The operands are cleared whichever way the line ends.
+    const ScopeExit clearOperands([this, count] {
+        for (size_t i = 0; i < count; ++i)
+            operands_[i].Clear();
+    });
     for (size_t i = 0; i < count; ++i) {
-        VariantInit(&operands_[i]);
-        const HRESULT hr = ParseArgument(tokens_[i + 1], &operands_[i], argumentError_);
+        const HRESULT hr = ParseArgument(tokens_[i + 1], operands_[i].Get(), argumentError_);
         if (FAILED(hr)) {
-            operands_.resize(i + 1);
-            ClearOperands();
             AppendErrorLine(out, hr, hr == E_INVALIDARG ? std::string_view(argumentError_) : "Out of memory");
             return false;
         }
+        passed_[i] = *operands_[i].Get();
     }
     const std::string_view name = tokens_.front();
-    const HRESULT hr = client_.Call(Resolve(name), name, operands_.data(), count, &result_, failure_);
-    ClearOperands();
-    if (FAILED(hr)) {
+    if (FAILED(client_.Call(Resolve(name), name, passed_.data(), count, result_.Get(), failure_))) {
         AppendErrorLine(out, failure_.code, failure_.description);
         return false;
     }
-    AppendResult(out, result_);
+    AppendResult(out, *result_.Get());
     out.push_back('\n');
-    VariantClear(&result_);
+    result_.Clear();
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include "arithmetic_client.h"
 #include "member_name_cache.h"
 
+#include <numbrel_owners.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,6 @@ void AppendErrorLine(std::string& out, HRESULT code, std::string_view descriptio
 class BatchRunner {
 public:
     explicit BatchRunner(ArithmeticClient& client) : client_(client) {}
-    ~BatchRunner();
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
 
@@ -43,15 +44,15 @@ private:
     bool RunCheckedLine(std::string_view line, bool holdsNul, std::string& out);
     bool Tokenize(std::string_view line);
     const ArithmeticClient::Member& Resolve(std::string_view name);
-    void ClearOperands();
 
     ArithmeticClient& client_;
     MemberNameCache names_;
     ArithmeticClient::Member lookedUp_;  // a name just looked up, when the cache does not keep it
     std::vector<std::string_view> tokens_;
-    std::string unquoted_;  // the tokens whose quotes held doubled quotes, undone
-    std::vector<VARIANT> operands_;
-    VARIANT result_{};
+    std::string unquoted_;                 // the tokens whose quotes held doubled quotes, undone
+    std::vector<UniqueVariant> operands_;  // grown, never shrunk: cleared after each line
+    std::vector<VARIANT> passed_;          // their values as the call takes them (it keeps none)
+    UniqueVariant result_;
     CallFailure failure_;
     std::string argumentError_;
 };
