@@ -4,6 +4,7 @@
 #include "../tests/arithmetic/arithmetic_test_support.h"
 
 #include <benchmark/benchmark.h>
+#include <numbrel_owners.h>
 
 #include <forward_list>
 #include <functional>
@@ -11,48 +12,41 @@
 
 namespace {
 
-class OwnedVariant {
-public:
-    explicit OwnedVariant(const char16_t* text)
-    {
-        value.vt = VT_BSTR;
-        value.bstrVal = SysAllocString(text);
-    }
-    explicit OwnedVariant(LONG number)
-    {
-        value.vt = VT_I4;
-        value.lVal = number;
-    }
-    ~OwnedVariant() { VariantClear(&value); }
-    OwnedVariant(const OwnedVariant&) = delete;
-    OwnedVariant& operator=(const OwnedVariant&) = delete;
-    VARIANT value;
-};
+using numbrel::UniqueBstr;
+using numbrel::UniqueVariant;
 
-void CheckCall(benchmark::State& state, HRESULT code, BSTR result)
+void Assign(UniqueVariant& operand, const char16_t* text)
+{
+    operand->vt = VT_BSTR;
+    operand->bstrVal = SysAllocString(text);
+}
+void Assign(UniqueVariant& operand, LONG number)
+{
+    operand->vt = VT_I4;
+    operand->lVal = number;
+}
+
+void CheckCall(benchmark::State& state, HRESULT code)
 {
     if (FAILED(code))
         state.SkipWithError("the member failed");
-    SysFreeString(result);
 }
 
-void RunUnary(benchmark::State& state, UnaryMember member, const OwnedVariant& input)
+void RunUnary(benchmark::State& state, UnaryMember member, const UniqueVariant& input)
 {
     TestArithmetic object;
     for (auto _ : state) {
-        BSTR result = nullptr;
-        const HRESULT code = (object.*member)(input.value, &result);
-        CheckCall(state, code, result);
+        UniqueBstr result;
+        CheckCall(state, (object.*member)(*input.Get(), result.Put()));
     }
 }
 
-void RunBinary(benchmark::State& state, BinaryMember member, const OwnedVariant& left, const OwnedVariant& right)
+void RunBinary(benchmark::State& state, BinaryMember member, const UniqueVariant& left, const UniqueVariant& right)
 {
     TestArithmetic object;
     for (auto _ : state) {
-        BSTR result = nullptr;
-        const HRESULT code = (object.*member)(left.value, right.value, &result);
-        CheckCall(state, code, result);
+        UniqueBstr result;
+        CheckCall(state, (object.*member)(*left.Get(), *right.Get(), result.Put()));
     }
 }
 
@@ -96,23 +90,22 @@ const BinaryCase binaryCases[] = {
     {"Power", &ArithmeticObject::Power, u"2.5", u"1.5", 3, 2},
 };
 
-void Cmp(benchmark::State& state, const OwnedVariant& left, const OwnedVariant& right)
+void Cmp(benchmark::State& state, const UniqueVariant& left, const UniqueVariant& right)
 {
     TestArithmetic object;
     for (auto _ : state) {
         short order = 0;
-        benchmark::DoNotOptimize(object.Cmp(left.value, right.value, &order));
+        benchmark::DoNotOptimize(object.Cmp(*left.Get(), *right.Get(), &order));
         benchmark::DoNotOptimize(order);
     }
 }
 
-void Round(benchmark::State& state, const OwnedVariant& input)
+void Round(benchmark::State& state, const UniqueVariant& input)
 {
     TestArithmetic object;
     for (auto _ : state) {
-        BSTR result = nullptr;
-        const HRESULT code = object.Round(input.value, 2, &result);
-        CheckCall(state, code, result);
+        UniqueBstr result;
+        CheckCall(state, object.Round(*input.Get(), 2, result.Put()));
     }
 }
 
@@ -120,9 +113,8 @@ void Constant(benchmark::State& state, HRESULT (STDMETHODCALLTYPE ArithmeticObje
 {
     TestArithmetic object;
     for (auto _ : state) {
-        BSTR result = nullptr;
-        const HRESULT code = (object.*getter)(&result);
-        CheckCall(state, code, result);
+        UniqueBstr result;
+        CheckCall(state, (object.*getter)(result.Put()));
     }
 }
 
@@ -138,37 +130,39 @@ void UseSystemSettings(benchmark::State& state)
 }
 
 // Operands live for the whole run: the registered benchmarks refer to them.
-std::forward_list<OwnedVariant> operands;
+std::forward_list<UniqueVariant> operands;
 
 template <typename Value>
-const OwnedVariant& Keep(Value value)
+const UniqueVariant& Keep(Value value)
 {
-    return operands.emplace_front(value);
+    UniqueVariant& operand = operands.emplace_front();
+    Assign(operand, value);
+    return operand;
 }
 
 void RegisterAll()
 {
     for (const UnaryCase& c : unaryCases) {
-        const OwnedVariant& text = Keep(c.text);
-        const OwnedVariant& integer = Keep(c.integer);
+        const UniqueVariant& text = Keep(c.text);
+        const UniqueVariant& integer = Keep(c.integer);
         benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunUnary, c.member, std::cref(text));
         benchmark::RegisterBenchmark((std::string(c.name) + "/integer").c_str(), RunUnary, c.member,
                                      std::cref(integer));
     }
     for (const BinaryCase& c : binaryCases) {
-        const OwnedVariant& leftText = Keep(c.leftText);
-        const OwnedVariant& rightText = Keep(c.rightText);
-        const OwnedVariant& leftInteger = Keep(c.leftInteger);
-        const OwnedVariant& rightInteger = Keep(c.rightInteger);
+        const UniqueVariant& leftText = Keep(c.leftText);
+        const UniqueVariant& rightText = Keep(c.rightText);
+        const UniqueVariant& leftInteger = Keep(c.leftInteger);
+        const UniqueVariant& rightInteger = Keep(c.rightInteger);
         benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunBinary, c.member, std::cref(leftText),
                                      std::cref(rightText));
         benchmark::RegisterBenchmark((std::string(c.name) + "/integer").c_str(), RunBinary, c.member,
                                      std::cref(leftInteger), std::cref(rightInteger));
     }
-    const OwnedVariant& one = Keep(u"1.10");
-    const OwnedVariant& two = Keep(u"2.345");
-    const OwnedVariant& oneInteger = Keep(LONG(110));
-    const OwnedVariant& twoInteger = Keep(LONG(2345));
+    const UniqueVariant& one = Keep(u"1.10");
+    const UniqueVariant& two = Keep(u"2.345");
+    const UniqueVariant& oneInteger = Keep(LONG(110));
+    const UniqueVariant& twoInteger = Keep(LONG(2345));
     benchmark::RegisterBenchmark("Cmp/text", Cmp, std::cref(one), std::cref(two));
     benchmark::RegisterBenchmark("Cmp/integer", Cmp, std::cref(oneInteger), std::cref(twoInteger));
     benchmark::RegisterBenchmark("Round/text", Round, std::cref(two));

@@ -4,6 +4,7 @@
 // data-dependent branches are not learnt from a short repeating sequence.
 //
 //   NUMBREL_BENCH_DATA=<folder with small.txt ...> decimal_bench
+#include <numbrel_owners.h>
 #include <oleauto.h>
 
 #include <benchmark/benchmark.h>
@@ -126,20 +127,18 @@ void Compare(benchmark::State& state, const char* mix)
 // VarDecFromStr over the texts, in their order.
 void ParseLines(benchmark::State& state, const std::vector<std::string>& lines)
 {
-    std::vector<BSTR> texts;
+    std::vector<numbrel::UniqueBstr> texts;
     for (const std::string& line : lines) {
         const std::u16string w = Wide(line);
-        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+        texts.emplace_back(SysAllocStringLen(w.data(), UINT(w.size())));
     }
     std::vector<DECIMAL> out(texts.size());
     for (auto _ : state) {
         for (size_t i = 0; i < texts.size(); ++i)
-            VarDecFromStr(texts[i], kEnglish, 0, &out[i]);
+            VarDecFromStr(texts[i].Get(), kEnglish, 0, &out[i]);
         benchmark::ClobberMemory();
     }
     PerOperation(state, texts.size());
-    for (BSTR s : texts)
-        SysFreeString(s);
 }
 
 void ParseText(benchmark::State& state, const char* file)
@@ -165,21 +164,19 @@ void ParseRegionalText(benchmark::State& state)
     const char* old = std::getenv("LC_ALL");
     const std::string saved = old != nullptr ? old : "";
     setenv("LC_ALL", "de_DE.UTF-8", 1);
-    std::vector<BSTR> texts;
+    std::vector<numbrel::UniqueBstr> texts;
     for (std::string line : Lines("parse_short.txt")) {
         std::replace(line.begin(), line.end(), '.', ',');
         const std::u16string w = Wide(line);
-        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+        texts.emplace_back(SysAllocStringLen(w.data(), UINT(w.size())));
     }
     std::vector<DECIMAL> out(texts.size());
     for (auto _ : state) {
         for (size_t i = 0; i < texts.size(); ++i)
-            VarDecFromStr(texts[i], 0, 0, &out[i]);
+            VarDecFromStr(texts[i].Get(), 0, 0, &out[i]);
         benchmark::ClobberMemory();
     }
     PerOperation(state, texts.size());
-    for (BSTR s : texts)
-        SysFreeString(s);
     if (old != nullptr)
         setenv("LC_ALL", saved.c_str(), 1);
     else
@@ -190,20 +187,18 @@ void ParseRegionalText(benchmark::State& state)
 // DISP_E_OVERFLOW after being read).
 void UnsignedFromText(benchmark::State& state)
 {
-    std::vector<BSTR> texts;
+    std::vector<numbrel::UniqueBstr> texts;
     for (const std::string& line : Lines("parse_short.txt")) {
         const std::u16string w = Wide(line);
-        texts.push_back(SysAllocStringLen(w.data(), UINT(w.size())));
+        texts.emplace_back(SysAllocStringLen(w.data(), UINT(w.size())));
     }
     std::vector<ULONG> out(texts.size());
     for (auto _ : state) {
         for (size_t i = 0; i < texts.size(); ++i)
-            VarUI4FromStr(texts[i], kEnglish, 0, &out[i]);
+            VarUI4FromStr(texts[i].Get(), kEnglish, 0, &out[i]);
         benchmark::ClobberMemory();
     }
     PerOperation(state, texts.size());
-    for (BSTR s : texts)
-        SysFreeString(s);
 }
 
 // VarBstrFromDec makes a new BSTR each time: the figure includes allocating and freeing it.

@@ -7,6 +7,7 @@
 
 #include <temporary_folder.h>
 
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -47,14 +48,12 @@ public:
         if (module == nullptr)
             Fail("LoadLibraryA " + path, HRESULT_FROM_WIN32(GetLastError()));
         HRESULT hr = Export<RegisterServerFunction>(module, "DllRegisterServer")();
-        IClassFactory* factory = nullptr;
+        numbrel::ComPtr<IClassFactory> factory;
         if (SUCCEEDED(hr))
             hr = Export<GetClassObjectFunction>(module, "DllGetClassObject")(CLSID_Arithmetic, IID_IClassFactory,
-                                                                             reinterpret_cast<void**>(&factory));
-        if (SUCCEEDED(hr)) {
+                                                                             factory.Put());
+        if (SUCCEEDED(hr))
             hr = factory->CreateInstance(nullptr, IID_IArithmetic, reinterpret_cast<void**>(&object_));
-            factory->Release();
-        }
         if (FAILED(hr))
             Fail("creating the object of " + path, hr);
         arguments_[0].vt = VT_BSTR;
@@ -69,22 +68,20 @@ public:
 
     void AddEarlyBound()
     {
-        BSTR sum = nullptr;
-        if (FAILED(object_->Add(arguments_[1], arguments_[0], &sum)))
+        numbrel::UniqueBstr sum;
+        if (FAILED(object_->Add(arguments_[1], arguments_[0], sum.Put())))
             Fail("Add", E_FAIL);
-        benchmark::DoNotOptimize(sum);
-        SysFreeString(sum);
+        benchmark::DoNotOptimize(sum.Get());
     }
 
     void AddByInvoke()
     {
         DISPPARAMS params = {arguments_, nullptr, 2, 0};
-        VARIANT result;
-        VariantInit(&result);
-        if (FAILED(object_->Invoke(addId_, IID_NULL, EnglishUs, DISPATCH_METHOD, &params, &result, nullptr, nullptr)))
+        numbrel::UniqueVariant result;
+        if (FAILED(
+                object_->Invoke(addId_, IID_NULL, EnglishUs, DISPATCH_METHOD, &params, result.Get(), nullptr, nullptr)))
             Fail("Invoke", E_FAIL);
-        benchmark::DoNotOptimize(result.bstrVal);
-        VariantClear(&result);
+        benchmark::DoNotOptimize(result->bstrVal);
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <temporary_folder.h>
 
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -150,12 +151,11 @@ void RunAddOnly(benchmark::State& state, numbrel::Binding binding)
     operands[0].bstrVal = SysAllocString(OLESTR("123.45"));
     operands[1].vt = VT_BSTR;
     operands[1].bstrVal = SysAllocString(OLESTR("67.5"));
-    VARIANT result;
-    VariantInit(&result);
+    numbrel::UniqueVariant result;
     for (auto _ : state) {
-        if (FAILED(client.Call("Add", operands, 2, &result, failure)))
+        if (FAILED(client.Call("Add", operands, 2, result.Get(), failure)))
             state.SkipWithError(failure.description.c_str());
-        VariantClear(&result);
+        result.Clear();
     }
     VariantClear(&operands[0]);
     VariantClear(&operands[1]);

@@ -7,6 +7,7 @@
 
 #include <temporary_folder.h>
 
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -60,12 +61,12 @@ public:
         HRESULT hr = registerServer();
         if (FAILED(hr))
             Fail("DllRegisterServer", hr);
-        IClassFactory* factory = nullptr;
-        hr = getClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        numbrel::ComPtr<IClassFactory> factory;
+        hr = getClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put());
         if (FAILED(hr))
             Fail("DllGetClassObject", hr);
         hr = factory->CreateInstance(nullptr, IID_IArithmetic, reinterpret_cast<void**>(&object_));
-        factory->Release();
+        factory.Reset();
         if (FAILED(hr))
             Fail("CreateInstance", hr);
 
@@ -81,12 +82,10 @@ public:
         hr = object_->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &addId_);
         if (FAILED(hr))
             Fail("GetIDsOfNames", hr);
-        VARIANT result;
-        VariantInit(&result);
-        hr = Invoke(addId_, &result);
-        if (FAILED(hr) || result.vt != VT_BSTR || std::u16string(result.bstrVal) != u"3.1")
+        numbrel::UniqueVariant result;
+        hr = Invoke(addId_, result.Get());
+        if (FAILED(hr) || result->vt != VT_BSTR || std::u16string(result->bstrVal) != u"3.1")
             Fail("Invoke of Add", FAILED(hr) ? hr : E_UNEXPECTED);
-        VariantClear(&result);
     }
     ~LateBoundEnvironment()
     {
@@ -129,12 +128,10 @@ LateBoundEnvironment& Environment()
 // One measured late-bound call: the result is made, kept from the optimiser and freed.
 void InvokeAndDiscard(LateBoundEnvironment& environment, DISPID id)
 {
-    VARIANT result;
-    VariantInit(&result);
-    if (FAILED(environment.Invoke(id, &result)))
+    numbrel::UniqueVariant result;
+    if (FAILED(environment.Invoke(id, result.Get())))
         Fail("Invoke", E_FAIL);
-    benchmark::DoNotOptimize(result.bstrVal);
-    VariantClear(&result);
+    benchmark::DoNotOptimize(result->bstrVal);
 }
 
 void BM_AddEarlyBound(benchmark::State& state)
@@ -142,11 +139,10 @@ void BM_AddEarlyBound(benchmark::State& state)
     LateBoundEnvironment& environment = Environment();
     IArithmetic* object = environment.Object();
     for (auto _ : state) {
-        BSTR sum = nullptr;
-        if (FAILED(object->Add(environment.Left(), environment.Right(), &sum)))
+        numbrel::UniqueBstr sum;
+        if (FAILED(object->Add(environment.Left(), environment.Right(), sum.Put())))
             Fail("Add", E_FAIL);
-        benchmark::DoNotOptimize(sum);
-        SysFreeString(sum);
+        benchmark::DoNotOptimize(sum.Get());
     }
 }
 

@@ -5,6 +5,7 @@
 // refuses it). Imports are looked up in a registry file of the benchmark's own, which stays empty.
 #include <temporary_folder.h>
 
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -44,29 +45,26 @@ private:
 // Loads `path` and counts the interfaces its coclasses implement; -1 when it is refused.
 long LoadAndListImplementedInterfaces(const std::u16string& path)
 {
-    ITypeLib* lib = nullptr;
-    if (FAILED(LoadTypeLib(path.c_str(), &lib)))
+    numbrel::ComPtr<ITypeLib> lib;
+    if (FAILED(LoadTypeLib(path.c_str(), lib.Put())))
         return -1;
     long implemented = 0;
     for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
-        ITypeInfo* info = nullptr;
-        if (FAILED(lib->GetTypeInfo(i, &info)))
+        numbrel::ComPtr<ITypeInfo> info;
+        if (FAILED(lib->GetTypeInfo(i, info.Put())))
             continue;
         TYPEATTR* attr = nullptr;
         if (SUCCEEDED(info->GetTypeAttr(&attr))) {
             for (UINT k = 0; attr->typekind == TKIND_COCLASS && k < attr->cImplTypes; ++k) {
                 HREFTYPE href = 0;
-                ITypeInfo* target = nullptr;
-                if (SUCCEEDED(info->GetRefTypeOfImplType(k, &href)) && SUCCEEDED(info->GetRefTypeInfo(href, &target))) {
+                numbrel::ComPtr<ITypeInfo> target;
+                if (SUCCEEDED(info->GetRefTypeOfImplType(k, &href)) &&
+                    SUCCEEDED(info->GetRefTypeInfo(href, target.Put())))
                     ++implemented;
-                    target->Release();
-                }
             }
             info->ReleaseTypeAttr(attr);
         }
-        info->Release();
     }
-    lib->Release();
     return implemented;
 }
 
