@@ -12,7 +12,19 @@ namespace {
 
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    // Most bytes are above the space: one comparison rules them out.
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
+}
+
+// What a batch makes is cleared knowing what it is: a text is freed without VariantClear's walk.
+void ClearMade(VARIANT& value)
+{
+    if (value.vt == VT_BSTR) {
+        SysFreeString(value.bstrVal);
+        value.vt = VT_EMPTY;
+    } else {
+        VariantClear(&value);
+    }
 }
 
 // The end of the line that starts at `position`: its '\n', or `end` when it has none. Sets
@@ -38,6 +50,32 @@ const char* LineEnd(const char* position, const char* end, bool& holdsNul)
             holdsNul = true;
     }
     return end;
+}
+
+// Makes the operand of a token that is ASCII text with no colon and is neither `null` nor
+// `empty`: a text operand as ParseArgument makes it, without its general walk (the usual operand
+// of a batch, a number). Returns false, having done nothing, for any other token.
+bool MakeAsciiText(std::string_view token, VARIANT* operand, HRESULT& hr)
+{
+    unsigned bits = 0;
+    bool colon = false;
+    for (const char c : token) {
+        bits |= static_cast<unsigned char>(c);
+        colon |= c == ':';
+    }
+    if (bits >= 0x80 || colon || token == "null" || token == "empty")
+        return false;
+    const BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(token.size()));
+    if (text == nullptr) {
+        hr = E_OUTOFMEMORY;
+        return true;
+    }
+    for (size_t i = 0; i < token.size(); ++i)
+        text[i] = static_cast<OLECHAR>(token[i]);
+    operand->vt = VT_BSTR;
+    operand->bstrVal = text;
+    hr = S_OK;
+    return true;
 }
 
 }  // namespace
@@ -146,31 +184,33 @@ bool BatchRunner::RunCheckedLine(std::string_view line, bool holdsNul, std::stri
     }
 
     const size_t count = tokens_.size() - 1;
-    if (operands_.size() < count) {
+    if (operands_.size() < count)
         operands_.resize(count);
-        passed_.resize(count);
-    }
-    // The operands are cleared whichever way the line ends.
-    const ScopeExit clearOperands([this, count] {
-        for (size_t i = 0; i < count; ++i)
-            operands_[i].Clear();
+    // The operands made are cleared whichever way the line ends.
+    size_t made = 0;
+    const ScopeExit clearOperands([this, &made] {
+        for (size_t i = 0; i < made; ++i)
+            ClearMade(operands_[i]);
     });
-    for (size_t i = 0; i < count; ++i) {
-        const HRESULT hr = ParseArgument(tokens_[i + 1], operands_[i].Get(), argumentError_);
+    for (; made < count; ++made) {
+        VARIANT& operand = operands_[made];
+        VariantInit(&operand);
+        HRESULT hr;
+        if (!MakeAsciiText(tokens_[made + 1], &operand, hr))
+            hr = ParseArgument(tokens_[made + 1], &operand, argumentError_);
         if (FAILED(hr)) {
             AppendErrorLine(out, hr, hr == E_INVALIDARG ? std::string_view(argumentError_) : "Out of memory");
             return false;
         }
-        passed_[i] = *operands_[i].Get();
     }
     const std::string_view name = tokens_.front();
-    if (FAILED(client_.Call(Resolve(name), name, passed_.data(), count, result_.Get(), failure_))) {
+    if (FAILED(client_.Call(Resolve(name), name, operands_.data(), count, result_.Get(), failure_))) {
         AppendErrorLine(out, failure_.code, failure_.description);
         return false;
     }
     AppendResult(out, *result_.Get());
     out.push_back('\n');
-    result_.Clear();
+    ClearMade(*result_.Get());
     return true;
 }
 

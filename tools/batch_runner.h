@@ -49,9 +49,8 @@ private:
     MemberNameCache names_;
     ArithmeticClient::Member lookedUp_;  // a name just looked up, when the cache does not keep it
     std::vector<std::string_view> tokens_;
-    std::string unquoted_;                 // the tokens whose quotes held doubled quotes, undone
-    std::vector<UniqueVariant> operands_;  // grown, never shrunk: cleared after each line
-    std::vector<VARIANT> passed_;          // their values as the call takes them (it keeps none)
+    std::string unquoted_;           // the tokens whose quotes held doubled quotes, undone
+    std::vector<VARIANT> operands_;  // grown, never shrunk; a line's are cleared when it ends
     UniqueVariant result_;
     CallFailure failure_;
     std::string argumentError_;

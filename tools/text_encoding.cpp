@@ -1,5 +1,7 @@
 #include "text_encoding.h"
 
+#include <algorithm>
+
 namespace numbrel {
 
 namespace {
@@ -49,15 +51,21 @@ char32_t DecodeUtf8(std::string_view text, size_t& position)
 
 void AppendUtf8(std::string& out, const WCHAR* text, size_t length)
 {
-    // Plain ASCII, the usual case for numbers, goes over in one piece.
+    // Plain ASCII, the usual case for numbers, goes over a block at a time: narrowed on the
+    // stack, appended in one piece. A block holding anything else goes character by character.
     size_t ascii = 0;
-    while (ascii < length && text[ascii] < 0x80)
-        ++ascii;
-    if (ascii != 0) {
-        const size_t start = out.size();
-        out.resize(start + ascii);
-        for (size_t i = 0; i < ascii; ++i)
-            out[start + i] = static_cast<char>(text[i]);
+    char block[64];
+    while (ascii < length) {
+        const size_t count = std::min(length - ascii, sizeof block);
+        unsigned bits = 0;
+        for (size_t i = 0; i < count; ++i) {
+            bits |= text[ascii + i];
+            block[i] = static_cast<char>(text[ascii + i]);
+        }
+        if (bits >= 0x80)
+            break;
+        out.append(block, count);
+        ascii += count;
     }
     for (size_t i = ascii; i < length; ++i) {
         char32_t value = text[i];
