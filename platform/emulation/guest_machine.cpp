@@ -15,8 +15,12 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace platform::emulation {
 namespace {
@@ -37,6 +41,95 @@ constexpr GuestAddress ReturnSentinel = 0xEFFFFFF0;
 constexpr GuestAddress TrapBase = 0xF0000000;
 constexpr uint64_t TrapSpacing = 16;
 constexpr uint64_t PageSize = 0x1000;
+
+using Clock = std::chrono::steady_clock;
+
+// Ten seconds of guest execution for one call from the host. The slowest real calls, DllMain's
+// start-up of the C runtime and DllRegisterServer running the registration script, take tens of
+// milliseconds under emulation (more under the sanitizers, still far below); a call that runs a
+// hundred times longer is stuck, and its host gets the thread back.
+std::atomic<int64_t> timeLimitMilliseconds{10000};
+
+// Stops a run of guest code that outlasts what is left of its call's time. uc_emu_start's own
+// timeout starts a thread for every run, too dear for the many short runs between the traps of
+// one call, so one thread watches every run. A stop that lands just before the engine starts is
+// lost, so it is asked again until the run ends.
+class Watchdog {
+public:
+    static Watchdog& Instance()
+    {
+        static Watchdog& watchdog = *new Watchdog;  // its thread waits for the life of the process
+        return watchdog;
+    }
+
+    // Watches the run of `engine` that starts now for at most `budget`; false when the watching
+    // thread cannot be started.
+    bool Start(const UnicornLibrary& unicorn, uc_struct* engine, Clock::duration budget)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (!started_) {
+            try {
+                std::thread(&Watchdog::Watch, this).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        unicorn_ = &unicorn;
+        engine_ = engine;
+        expired_ = false;
+        deadline_ = Clock::now() + budget;
+        if (deadline_ < waitingUntil_)
+            changed_.notify_one();
+        return true;
+    }
+
+    // The run has ended: whether it was stopped for its time.
+    bool Finish()
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        engine_ = nullptr;
+        return expired_;
+    }
+
+private:
+    static constexpr Clock::duration RepeatedStop = std::chrono::milliseconds(10);
+
+    void Watch()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            if (engine_ == nullptr) {
+                waitingUntil_ = Clock::time_point::max();
+                changed_.wait(guard);
+                continue;
+            }
+            if (now >= deadline_) {
+                expired_ = true;
+                unicorn_->emu_stop(engine_);
+                deadline_ = now + RepeatedStop;
+            }
+            waitingUntil_ = deadline_;
+            changed_.wait_until(guard, deadline_);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    const UnicornLibrary* unicorn_ = nullptr;
+    uc_struct* engine_ = nullptr;
+    Clock::time_point deadline_;
+    Clock::time_point waitingUntil_ = Clock::time_point::max();
+    bool expired_ = false;
+};
+
+std::string Duration(std::chrono::milliseconds length)
+{
+    const int64_t count = length.count();
+    return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
 
 uint64_t RoundUp(uint64_t value, uint64_t unit)
 {
@@ -80,6 +173,16 @@ double TrapCall::ArgDouble(unsigned index) const
         return value;
     }
     return index < 4 ? vectors[index] : 0.0;
+}
+
+std::chrono::milliseconds GuestMachine::TimeLimit()
+{
+    return std::chrono::milliseconds(timeLimitMilliseconds.load());
+}
+
+void GuestMachine::SetTimeLimit(std::chrono::milliseconds limit)
+{
+    timeLimitMilliseconds.store(limit.count());
 }
 
 std::recursive_mutex& GuestMachine::Lock()
@@ -409,8 +512,10 @@ void GuestMachine::Record(std::string message)
 bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, uint64_t& result)
 {
     const std::lock_guard<std::recursive_mutex> guard(Lock());
-    if (depth_ == 0)
+    if (depth_ == 0) {
         lastError_.clear();
+        guestTime_ = {};
+    }
     result = 0;
     uc_context* saved = nullptr;
     if (unicorn_->context_alloc(engine_, &saved) != UC_ERR_OK)
@@ -460,7 +565,23 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
     const int spRegister = Is64() ? UC_X86_REG_RSP : UC_X86_REG_ESP;
     const int resultRegister = Is64() ? UC_X86_REG_RAX : UC_X86_REG_EAX;
     for (;;) {
-        const uc_err status = unicorn_->emu_start(engine_, pc, ReturnSentinel, 0, 0);
+        const std::chrono::milliseconds limit = TimeLimit();
+        if (guestTime_ >= limit) {
+            Record("guest code did not return within " + Duration(limit) + " (stopped at address " + Hex(pc) + ")");
+            return false;
+        }
+        const Clock::duration left = limit - guestTime_;
+        Watchdog& watchdog = Watchdog::Instance();
+        const Clock::time_point started = Clock::now();
+        const bool watched = watchdog.Start(*unicorn_, engine_, left);
+        // Unwatched, the engine's own timeout (in microseconds) keeps the limit.
+        const uint64_t ownTimeout =
+            watched
+                ? 0
+                : uint64_t(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+        const uc_err status = unicorn_->emu_start(engine_, pc, ReturnSentinel, ownTimeout, 0);
+        const bool expired = watched ? watchdog.Finish() : Clock::now() - started >= left;
+        guestTime_ += Clock::now() - started;
         unicorn_->reg_read(engine_, pcRegister, &pc);
         if (!Is64())
             pc &= 0xFFFFFFFF;
@@ -469,6 +590,10 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             if (!Is64())
                 result &= 0xFFFFFFFF;
             return true;
+        }
+        if (expired && status == UC_ERR_OK) {
+            Record("guest code did not return within " + Duration(limit) + " (stopped at address " + Hex(pc) + ")");
+            return false;
         }
         if ((status != UC_ERR_OK && status != UC_ERR_FETCH_UNMAPPED) || !IsTrap(pc)) {
             Record("guest code failed at address " + Hex(pc) + ": " + unicorn_->strerror(status));

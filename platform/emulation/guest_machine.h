@@ -5,10 +5,11 @@
 //
 // Guest code runs one call at a time: every entry takes the machine's lock, which is recursive
 // so that a host routine may call back into guest code (a nested call runs below the caller's
-// stack). A fault, an unknown trap or a host routine's failure stops the outermost call with an
-// error that names the guest address; the host goes on.
+// stack). A fault, an unknown trap, a host routine's failure or guest code that runs past the time
+// limit stops the outermost call with an error that names the cause; the host goes on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -118,6 +119,11 @@ public:
     bool Call(GuestAddress function, std::span<const uint64_t> args, uint64_t& result);
     // Why the last call failed.
     const std::string& LastError() const { return lastError_; }
+    // The longest that guest code may run within one call from the host, its nested calls
+    // included (time in host routines does not count); a call that runs longer is stopped with
+    // "guest code did not return within ...". Shared by both machines.
+    static std::chrono::milliseconds TimeLimit();
+    static void SetTimeLimit(std::chrono::milliseconds limit);
 
     // Host values handed to the guest as handles (registry keys, data files, resources): small
     // numbers that the guest cannot mistake for addresses it could read.
@@ -166,6 +172,7 @@ private:
     std::unordered_map<const void*, uint64_t> handleValues_;
     uint64_t nextHandle_ = 0x1004;
     unsigned depth_ = 0;
+    std::chrono::steady_clock::duration guestTime_{};  // spent by the outermost call so far
     std::string lastError_;
 };
 

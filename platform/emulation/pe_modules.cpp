@@ -480,3 +480,11 @@ int WINAPI PlatformRunProgram(LPCSTR path)
 {
     return path == nullptr ? -1 : platform::emulation::RunPeProgram(path);
 }
+
+DWORD WINAPI PlatformSetGuestTimeLimit(DWORD milliseconds)
+{
+    const auto previous = platform::emulation::GuestMachine::TimeLimit();
+    if (milliseconds != 0)
+        platform::emulation::GuestMachine::SetTimeLimit(std::chrono::milliseconds(milliseconds));
+    return DWORD(previous.count());
+}

@@ -26,7 +26,8 @@ const UnicornLibrary* Load()
         Bind(library, "uc_strerror", unicorn.strerror) && Bind(library, "uc_mem_map_ptr", unicorn.mem_map_ptr) &&
         Bind(library, "uc_mem_unmap", unicorn.mem_unmap) && Bind(library, "uc_ctl", unicorn.ctl) &&
         Bind(library, "uc_reg_read", unicorn.reg_read) && Bind(library, "uc_reg_write", unicorn.reg_write) &&
-        Bind(library, "uc_emu_start", unicorn.emu_start) && Bind(library, "uc_context_alloc", unicorn.context_alloc) &&
+        Bind(library, "uc_emu_start", unicorn.emu_start) && Bind(library, "uc_emu_stop", unicorn.emu_stop) &&
+        Bind(library, "uc_context_alloc", unicorn.context_alloc) &&
         Bind(library, "uc_context_save", unicorn.context_save) &&
         Bind(library, "uc_context_restore", unicorn.context_restore) &&
         Bind(library, "uc_context_free", unicorn.context_free);

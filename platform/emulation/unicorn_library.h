@@ -18,6 +18,7 @@ struct UnicornLibrary {
     decltype(&::uc_reg_read) reg_read;
     decltype(&::uc_reg_write) reg_write;
     decltype(&::uc_emu_start) emu_start;
+    decltype(&::uc_emu_stop) emu_stop;
     decltype(&::uc_context_alloc) context_alloc;
     decltype(&::uc_context_save) context_save;
     decltype(&::uc_context_restore) context_restore;

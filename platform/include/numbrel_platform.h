@@ -24,3 +24,10 @@ PLATFORMAPI UINT WINAPI PlatformCachedBstrBlocks(void);
 // processor emulation, its imports served by the platform: its exit code, or -1 with the reason
 // written to the standard error stream when it cannot be loaded or its code faults.
 PLATFORMAPI int WINAPI PlatformRunProgram(LPCSTR path);
+
+// The longest that a Windows module's code may run under the processor emulation within one call
+// from the host (its calls back into the host not counted), in milliseconds: a call that runs
+// longer is stopped, fails as a fault does (RPC_E_SERVERFAULT from a component export or method),
+// and the module stays usable. The default is 10 000. Returns the limit before the call; 0 sets
+// nothing.
+PLATFORMAPI DWORD WINAPI PlatformSetGuestTimeLimit(DWORD milliseconds);

@@ -1,11 +1,13 @@
 // LoadLibraryA of PE files: a DLL mapped and attached under emulation, an import by ordinal bound
-// and called, and the loads that are refused (a hostile file, an import the emulation does not
+// and called, guest code that never returns stopped at the time limit, and the loads that are
+// refused (a hostile file, an import the emulation does not
 // provide, an entry point that faults or refuses), each with its error code and a message that
 // names the cause.
 #include "../../support/temporary_folder.h"
 #include "small_pe.h"
 
 #include <gtest/gtest.h>
+#include <numbrel_platform.h>
 #include <windows.h>
 
 #include <fstream>
@@ -78,6 +80,58 @@ TEST_F(PeLoader, BindsAnImportByOrdinalToTheFunctionOfThatNumber)
     const HMODULE named = LoadLibraryA(Write("named.dll", byName).c_str());
     ASSERT_NE(named, nullptr) << GetLastError();
     EXPECT_TRUE(FreeLibrary(named));
+}
+
+// The time limit for guest code, lowered for a test and set back after it.
+class TimeLimit {
+public:
+    explicit TimeLimit(DWORD milliseconds) : previous_(PlatformSetGuestTimeLimit(milliseconds)) {}
+    ~TimeLimit() { PlatformSetGuestTimeLimit(previous_); }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+private:
+    DWORD previous_;
+};
+
+struct EndlessExport {
+    const char* what;
+    std::vector<uint8_t> code;
+};
+
+TEST_F(PeLoader, GuestCodeThatNeverReturnsIsStoppedAndTheMachineGoesOn)
+{
+    const EndlessExport cases[] = {
+        {"jmp $", {0xEB, 0xFE}},
+        // call next; pop esi; again: call [esi + slot]; jmp again: the time in the host's
+        // GetLastError does not count, the guest's runs between the calls add up.
+        {"a loop that calls the host", {0xE8, 0, 0, 0, 0, 0x5E, 0xFF, 0x96, 0, 0, 0, 0, 0xEB, 0xF8}},
+    };
+    const TimeLimit limit(200);
+    for (const EndlessExport& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> code = c.code;
+        if (code.size() > 8)
+            Put32(code, 8, SectionRva + AddressTableAt - (SectionRva + ExportCodeAt + 5));
+        std::vector<uint8_t> file = Build();
+        AddExport(file, "DllCanUnloadNow", code);
+        const HMODULE module = LoadLibraryA(Write("endless.dll", file).c_str());
+        ASSERT_NE(module, nullptr) << GetLastError();
+        const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        ASSERT_NE(canUnloadNow, nullptr);
+        for (int call = 0; call < 2; ++call) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(canUnloadNow(), RPC_E_SERVERFAULT);
+            const std::string message = testing::internal::GetCapturedStderr();
+            EXPECT_NE(message.find("guest code did not return within 200 ms"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(FreeLibrary(module)) << "the entry point runs again to detach";
+    }
+    const HMODULE after = LoadLibraryA(Write("after.dll", ImportingOrdinal("OLEAUT32.dll", 7)).c_str());
+    EXPECT_NE(after, nullptr) << "the next module's guest code runs and calls the host";
+    if (after != nullptr)
+        FreeLibrary(after);
 }
 
 struct RefusedLoad {
