@@ -45,9 +45,9 @@ constexpr uint64_t PageSize = 0x1000;
 using Clock = std::chrono::steady_clock;
 
 // Ten seconds of guest execution for one call from the host. The slowest real calls, DllMain's
-// start-up of the C runtime and DllRegisterServer running the registration script, take tens of
-// milliseconds under emulation (more under the sanitizers, still far below); a call that runs a
-// hundred times longer is stuck, and its host gets the thread back.
+// start-up of the C runtime and DllRegisterServer running the registration script, take well
+// under half a second under emulation; a call that runs twenty times longer is stuck, and its
+// host gets the thread back.
 std::atomic<int64_t> timeLimitMilliseconds{10000};
 
 // Stops a run of guest code that outlasts what is left of its call's time. uc_emu_start's own
