@@ -15,6 +15,7 @@
 #include <objbase.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -68,18 +69,21 @@ void Refuse(const std::string& path, const std::string& reason)
     std::fprintf(stderr, "numbrel: cannot load %s: %s\n", path.c_str(), reason.c_str());
 }
 
+// Opened once without waiting and read from that descriptor: a FIFO or a device put in the
+// file's place after it was found to be a PE file is refused, and never blocks the load.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, DWORD& error)
 {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file < 0) {
         error = ERROR_MOD_NOT_FOUND;
         return false;
     }
-    const off_t size = lseek(file, 0, SEEK_END);
-    bool read = size > 0 && uint64_t(size) <= MaximumFileSize;
+    struct stat status {};
+    bool read = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+                uint64_t(status.st_size) <= MaximumFileSize;
     if (read) {
-        bytes.resize(size_t(size));
-        read = pread(file, bytes.data(), bytes.size(), 0) == ssize_t(size);
+        bytes.resize(size_t(status.st_size));
+        read = pread(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
     }
     close(file);
     error = read ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;

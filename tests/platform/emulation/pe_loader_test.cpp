@@ -1,14 +1,15 @@
 // LoadLibraryA of PE files: a DLL mapped and attached under emulation, an import by ordinal bound
 // and called, guest code that never returns stopped at the time limit, and the loads that are
-// refused (a hostile file, an import the emulation does not
-// provide, an entry point that faults or refuses), each with its error code and a message that
-// names the cause.
+// refused (a hostile file, a FIFO, an import the emulation does not provide, an entry point that
+// faults or refuses), each with its error code and a message that names the cause.
 #include "../../support/temporary_folder.h"
 #include "small_pe.h"
 
 #include <gtest/gtest.h>
 #include <numbrel_platform.h>
 #include <windows.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -132,6 +133,18 @@ TEST_F(PeLoader, GuestCodeThatNeverReturnsIsStoppedAndTheMachineGoesOn)
     EXPECT_NE(after, nullptr) << "the next module's guest code runs and calls the host";
     if (after != nullptr)
         FreeLibrary(after);
+}
+
+TEST_F(PeLoader, AFifoInTheModulesPlaceIsRefusedWithoutWaiting)
+{
+    // The program runner hands its path to the PE loader with no check before, so only the
+    // loader's own open stands between a FIFO without a writer and a host that waits forever.
+    const std::string fifo = (folder_.Path() / "program.exe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PlatformRunProgram(fifo.c_str()), -1);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("the file cannot be read as a module"), std::string::npos) << message;
 }
 
 struct RefusedLoad {
