@@ -542,6 +542,8 @@ HRESULT MakePlan(TypeInfoView* view, UINT index, CallPlan** result)
 
 HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
                           EXCEPINFO* exception, UINT* argError);
+bool CallAsGiven(const CallPlan& plan, void* instance, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
+                 HRESULT* hr);
 
 }  // namespace
 
@@ -605,7 +607,8 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
     try {
         if (result != nullptr)
             VariantInit(result);
-        hr = CallThroughVtable(view, *plan, instance, params, result, exception, argError);
+        if (!plan->direct || !CallAsGiven(*plan, instance, *params, result, exception, &hr))
+            hr = CallThroughVtable(view, *plan, instance, params, result, exception, argError);
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
@@ -615,16 +618,20 @@ HRESULT InvokeFunction(TypeInfoView* view, UINT index, void* instance, WORD flag
 
 namespace {
 
-// A VARIANT copied word by word: the callee has just written parts of `source` in smaller
-// stores, which a wider vector load would have to wait for.
-void CopyByWords(VARIANT* target, const VARIANT& source)
+// The [retval] target `returned`, which the callee has just filled, handed to `result` as a
+// VARIANT of type `vt` (a VARIANT as the callee wrote it, anything else with its type word set).
+// The callee wrote parts of it in stores of its own widths, and a load that spans a narrower store
+// waits until that store reaches the cache: each word is loaded as a whole from `returned`, whose
+// type word is not written here but set in a register on its way to `result`.
+void HandOverRetval(VARTYPE vt, const VARIANT& returned, VARIANT* result)
 {
-    uint64_t words[3];
-    static_assert(sizeof words == sizeof source);
-    const volatile uint64_t* from = reinterpret_cast<const volatile uint64_t*>(&source);
-    for (size_t i = 0; i < 3; ++i)
-        words[i] = from[i];
-    memcpy(static_cast<void*>(target), words, sizeof words);
+    static_assert(sizeof(VARIANT) == 3 * sizeof(uint64_t));
+    const volatile uint64_t* from = reinterpret_cast<const volatile uint64_t*>(&returned);
+    volatile uint64_t* to = reinterpret_cast<volatile uint64_t*>(result);
+    const uint64_t first = from[0], second = from[1], third = from[2];
+    to[0] = vt == VT_VARIANT ? first : (first & ~uint64_t(0xFFFF)) | vt;
+    to[1] = second;
+    to[2] = third;
 }
 
 // What a made call answers: the member's failure with its error information, or its result
@@ -655,27 +662,39 @@ HRESULT FinishCall(const CallPlan& plan, const unsigned char* returnBuffer, VARI
             result->vt = returnSlot.vt == VT_HRESULT ? static_cast<VARTYPE>(VT_ERROR) : returnSlot.vt;
     }
     if (retvalSlot != nullptr) {
-        if (retvalSlot->vt != VT_VARIANT)
-            returned.vt = retvalSlot->vt;
-        if (result != nullptr)
-            CopyByWords(result, returned);
-        else
+        if (result != nullptr) {
+            HandOverRetval(retvalSlot->vt, returned, result);
+        } else {
+            if (retvalSlot->vt != VT_VARIANT)
+                returned.vt = retvalSlot->vt;
             VariantClear(&returned);
+        }
     }
     return S_OK;
 }
 
-// The direct call of a function whose arguments are all given by position, none by reference,
-// and each already of its parameter's type (any VARIANT for a VARIANT parameter): nothing is
-// converted or copied aside. Answers false, having done nothing, when the call needs the general
-// way; else makes the call and answers what FinishCall answers in `hr`.
-bool CallAsGiven(const CallPlan& plan, void* function, void* instance, const DISPPARAMS& params, VARIANT* result,
-                 EXCEPINFO* exception, HRESULT* hr)
+// The call of a function planned for DirectCall, when its arguments are all given by position,
+// none by reference, and each already of its parameter's type (any VARIANT for a VARIANT
+// parameter): nothing is converted or copied aside. Answers false, having done nothing, when the
+// call needs the general way; else answers in `hr` the call's answer (what FinishCall answers),
+// or DISP_E_BADPARAMCOUNT for more arguments by position than the function takes. A function of
+// its own, apart from the general way's large frame.
+[[gnu::noinline]] bool CallAsGiven(const CallPlan& plan, void* instance, const DISPPARAMS& params, VARIANT* result,
+                                   EXCEPINFO* exception, HRESULT* hr)
 {
+    // Its calling convention and vtable offset were checked when the plan was made.
+    if (params.cArgs - params.cNamedArgs > plan.visible.size()) {
+        *hr = DISP_E_BADPARAMCOUNT;
+        return true;
+    }
     if (params.cNamedArgs != 0 || params.cArgs != plan.visible.size())
         return false;
-    uint64_t words[kDirectWords] = {reinterpret_cast<uintptr_t>(instance)};
-    const VARIANT* variants[kDirectVariants] = {};
+    void* function = (*static_cast<void***>(instance))[plan.vtableSlot];
+    // Each word is written on its own: the call loads every one of them as a whole, which a
+    // wider zeroing store would make wait.
+    uint64_t words[kDirectWords];
+    words[0] = reinterpret_cast<uintptr_t>(instance);
+    const VARIANT* variants[kDirectVariants];  // DirectCall reads only the first variantCount
     size_t wordCount = 1;
     size_t variantCount = 0;
     size_t position = 0;
@@ -705,8 +724,11 @@ bool CallAsGiven(const CallPlan& plan, void* function, void* instance, const DIS
         else
             return false;
     }
+    for (size_t unused = wordCount; unused < kDirectWords; ++unused)
+        words[unused] = 0;
     const uint64_t answer = DirectCall(function, words, variants, variantCount);
-    alignas(16) unsigned char returnBuffer[32] = {};
+    // A direct call returns an HRESULT, all that FinishCall reads of the buffer.
+    alignas(8) unsigned char returnBuffer[sizeof answer];
     memcpy(returnBuffer, &answer, sizeof answer);
     *hr = FinishCall(plan, returnBuffer, returned, retvalSlot, result, exception);
     return true;
@@ -721,15 +743,6 @@ HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instan
         return hr;
     };
     const FUNCDESC& desc = *plan.desc;
-    if (plan.direct) {
-        // Its calling convention and vtable offset were checked when the plan was made.
-        if (params->cArgs - params->cNamedArgs > plan.visible.size())
-            return DISP_E_BADPARAMCOUNT;
-        void* function = (*static_cast<void***>(instance))[plan.vtableSlot];
-        HRESULT hr;
-        if (CallAsGiven(plan, function, instance, *params, result, exception, &hr))
-            return hr;
-    }
     if (desc.cParamsOpt == -1)
         return E_NOTIMPL;  // [vararg] needs a SAFEARRAY of the trailing arguments
     if (desc.callconv != CC_STDCALL && desc.callconv != CC_CDECL)
