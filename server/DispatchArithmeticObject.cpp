@@ -4,14 +4,6 @@
 
 namespace {
 
-LONG NameLength(LPCOLESTR name)
-{
-    LONG length = 0;
-    while (name[length] != 0)
-        ++length;
-    return length;
-}
-
 // The cached type information, loaded under `locale` first when it is not there yet. `loadResult`
 // is S_OK when it was there, else what the load answered; null when it could not be loaded.
 ITypeInfo* TypeInfoLoadedUnder(LCID locale, HRESULT& loadResult)
@@ -55,6 +47,10 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetIDsOfNames(REFIID, LPOLES
 {
     if (ids == nullptr || (names == nullptr && nameCount > 0))
         return E_POINTER;
+    // The usual request, one member's name once the type information is loaded.
+    if (nameCount == 1 && names[0] != nullptr && ArithmeticTypeInfo.LoadedTypeInfo() != nullptr &&
+        ArithmeticTypeInfo.FindName(names[0], &ids[0]))
+        return S_OK;
 
     // The load's answer is the result until the type information is asked for a name.
     HRESULT result;
@@ -65,7 +61,7 @@ HRESULT STDMETHODCALLTYPE DispatchArithmeticObject::GetIDsOfNames(REFIID, LPOLES
     // The cache holds member names: only the first name of a request is a member's; the others
     // name its parameters.
     for (UINT index = 0; index < nameCount; ++index) {
-        if (index == 0 && names[0] != nullptr && ArithmeticTypeInfo.FindName(names[0], NameLength(names[0]), &ids[0]))
+        if (index == 0 && names[0] != nullptr && ArithmeticTypeInfo.FindName(names[0], &ids[0]))
             continue;
         // A miss hands the whole request to the type information, which also knows parameter names.
         result = info->GetIDsOfNames(names, nameCount, ids);
