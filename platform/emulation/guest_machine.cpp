@@ -165,6 +165,11 @@ uint64_t TrapCall::Arg(unsigned index) const
     return machine.ReadPointer(stackPointer_ + 8 + 8 * uint64_t(index));
 }
 
+uint64_t TrapCall::ReturnAddress() const
+{
+    return machine_.ReadPointer(stackPointer_);
+}
+
 double TrapCall::ArgDouble(unsigned index) const
 {
     double value = 0;

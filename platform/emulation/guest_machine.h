@@ -40,6 +40,8 @@ public:
     // or stack slot of that position).
     uint64_t Arg(unsigned index) const;
     uint32_t Arg32(unsigned index) const { return uint32_t(Arg(index)); }
+    // Where the call returns to: an address in the code of the module that made it.
+    uint64_t ReturnAddress() const;
     // A double at position `index` (x86: the two stack slots from `index`; x64: XMM`index`).
     double ArgDouble(unsigned index) const;
     void Return(uint64_t value) { result = value; }

@@ -2,6 +2,7 @@
 // pops the arguments). Memory comes from the guest heap; messages go to the standard error stream.
 #include "emulation/guest_values.h"
 #include "emulation/imports.h"
+#include "emulation/pe_modules.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,7 @@ ProgramExit& Exit()
 
 void ExitTrap(TrapCall& call)
 {
+    RunExitHandlers(call.Machine(), call.ReturnAddress());
     Exit() = ProgramExit{true, int(call.Arg32(0))};
     call.Fail("the program called exit(" + std::to_string(int(call.Arg32(0))) + ")");
 }
@@ -235,9 +237,19 @@ void ReturnZero(TrapCall& call)
     call.Return(0);
 }
 
-void ReturnFirstArgument(TrapCall& call)
+void OnExit(TrapCall& call)
 {
-    call.Return(call.Arg(0));
+    call.Return(AddExitHandler(call.Machine(), call.ReturnAddress(), call.Arg(0)) ? call.Arg(0) : 0);
+}
+
+void AtExit(TrapCall& call)
+{
+    call.Return(AddExitHandler(call.Machine(), call.ReturnAddress(), call.Arg(0)) ? 0 : uint32_t(-1));
+}
+
+void CExit(TrapCall& call)
+{
+    RunExitHandlers(call.Machine(), call.ReturnAddress());
 }
 
 // __p__acmdln, __p__commode, __p__fmode: the address of the runtime's variable of that name.
@@ -346,8 +358,9 @@ const ImportEntry runtimeImports[] = {
     {"fprintf", 0, Vfprintf},
     {"fputc", 0, Fputc},
     {"exit", 0, ExitTrap},
-    {"_cexit", 0, Ignore},
-    {"_onexit", 0, ReturnFirstArgument},
+    {"_cexit", 0, CExit},
+    {"_onexit", 0, OnExit},
+    {"atexit", 0, AtExit},
     {"__getmainargs", 0, GetMainArgs},
     {"__set_app_type", 0, Ignore},
     {"__initenv", 0, nullptr, 8},

@@ -38,10 +38,12 @@ struct PeModule {
     std::string path;
     GuestMachine* machine = nullptr;
     GuestAddress base = 0;
+    uint64_t size = 0;
     HMODULE host = nullptr;
     GuestAddress entry = 0;
     std::vector<PeExport> exports;
     std::vector<GuestAddress> tlsCallbacks;
+    std::vector<GuestAddress> exitHandlers;  // in the order registered
     unsigned loadCount = 0;
     size_t slot = 0;
     bool isDll = true;
@@ -124,6 +126,31 @@ bool Notify(PeModule& module, DWORD reason)
     if (!CallGuest(module, module.entry, args, result))
         return false;
     return reason != DLL_PROCESS_ATTACH || uint32_t(result) != 0;
+}
+
+PeModule* ModuleHolding(GuestMachine& machine, GuestAddress address)
+{
+    for (auto& [handle, module] : Modules().modules) {
+        if (module.machine == &machine && address - module.base < module.size)
+            return &module;
+    }
+    return nullptr;
+}
+
+// Last registered, first run; each leaves the list before it runs, so that one that ends the
+// program or registers another is not run twice. Run by the host (an unload), a handler that
+// fails is reported and the rest run; run from guest code, the failure stops that code's call.
+void RunExitHandlersOf(PeModule& module, bool byHost)
+{
+    while (!module.exitHandlers.empty()) {
+        const GuestAddress handler = module.exitHandlers.back();
+        module.exitHandlers.pop_back();
+        uint64_t result = 0;
+        if (byHost)
+            CallGuest(module, handler, {}, result);
+        else if (!module.machine->Call(handler, {}, result))
+            return;
+    }
 }
 
 bool BindImports(GuestMachine& machine, const PeImage& image, GuestAddress base, std::string& error)
@@ -286,7 +313,8 @@ HMODULE Map(const std::string& path, DWORD& error)
         Refuse(path, "no room for the image in guest memory");
         return nullptr;
     }
-    PeModule module{path, machine, base, static_cast<HMODULE>(host), 0, image.exports, {}, 1, slot};
+    PeModule module{path, machine, base, image.bytes.size(), static_cast<HMODULE>(host), 0, image.exports, {},
+                    {},   1,       slot};
     module.entry = image.entryRva != 0 ? base + image.entryRva : 0;
     module.isDll = image.isDll;
     if (!RelocatePeImage(image, base, reason)) {
@@ -356,6 +384,7 @@ bool FreePeModule(HMODULE host, BOOL& result)
     if (--module->loadCount != 0)
         return true;
     Notify(*module, DLL_PROCESS_DETACH);
+    RunExitHandlersOf(*module, true);
     GuestMachine& machine = *module->machine;
     const GuestAddress base = module->base;
     Modules().slots[module->slot] = nullptr;
@@ -470,6 +499,21 @@ GuestAddress GuestModuleOfHost(GuestMachine& machine, HMODULE host)
 {
     const PeModule* module = FindModule(host);
     return module != nullptr && module->machine == &machine ? module->base : 0;
+}
+
+bool AddExitHandler(GuestMachine& machine, GuestAddress caller, GuestAddress handler)
+{
+    PeModule* module = ModuleHolding(machine, caller);
+    if (module == nullptr || handler == 0)
+        return false;
+    module->exitHandlers.push_back(handler);
+    return true;
+}
+
+void RunExitHandlers(GuestMachine& machine, GuestAddress caller)
+{
+    if (PeModule* module = ModuleHolding(machine, caller))
+        RunExitHandlersOf(*module, false);
 }
 
 GuestAddress GuestExportAddress(GuestMachine& machine, GuestAddress guest, const char* name, uint64_t ordinal)

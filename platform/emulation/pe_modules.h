@@ -40,6 +40,11 @@ GuestAddress ProgramModuleHandle(GuestMachine& machine);
 GuestAddress SystemModuleHandle(GuestMachine& machine);
 HMODULE HostModuleOfGuest(GuestMachine& machine, GuestAddress guest);
 GuestAddress GuestModuleOfHost(GuestMachine& machine, HMODULE host);
+// The C runtime's exit handlers (_onexit, atexit) of the module whose image holds `caller`:
+// kept, and run in reverse order at its exit() or _cexit(), or when it unloads after its entry
+// point has seen DLL_PROCESS_DETACH. False when `caller` lies in no module.
+bool AddExitHandler(GuestMachine& machine, GuestAddress caller, GuestAddress handler);
+void RunExitHandlers(GuestMachine& machine, GuestAddress caller);
 // The guest address of export `name` (or ordinal, below 0x10000) of the guest module `guest`.
 GuestAddress GuestExportAddress(GuestMachine& machine, GuestAddress guest, const char* name, uint64_t ordinal);
 

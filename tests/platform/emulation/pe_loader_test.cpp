@@ -1,7 +1,8 @@
 // LoadLibraryA of PE files: a DLL mapped and attached under emulation, an import by ordinal bound
-// and called, guest code that never returns stopped at the time limit, and the loads that are
-// refused (a hostile file, a FIFO, an import the emulation does not provide, an entry point that
-// faults or refuses), each with its error code and a message that names the cause.
+// and called, exit handlers run at unload, guest code that never returns stopped at the time
+// limit, and the loads that are refused (a hostile file, a FIFO, an import the emulation does not
+// provide, an entry point that faults or refuses), each with its error code and a message that
+// names the cause.
 #include "../../support/temporary_folder.h"
 #include "small_pe.h"
 
@@ -34,6 +35,42 @@ std::vector<uint8_t> ImportingOrdinal(const std::string& dll, uint16_t ordinal)
 {
     std::vector<uint8_t> file = Build(CallImportOnText());
     ImportByOrdinal(file, dll, ordinal);
+    return file;
+}
+
+// A DLL whose entry point, at DLL_PROCESS_ATTACH, registers an exit handler with msvcrt's
+// _onexit; the handler calls abort(), whose failure message shows that it ran.
+std::vector<uint8_t> RegisteringAnExitHandler()
+{
+    constexpr size_t handlerAt = 0x060;
+    const uint32_t onExitSlot = SectionRva + AddressTableAt;
+    const uint32_t abortSlot = onExitSlot + 4;
+    std::vector<uint8_t> entry = {0x83, 0x7C, 0x24, 0x08, 0x01,           // cmp dword [esp + 8], DLL_PROCESS_ATTACH
+                                  0x75, 0x16,                             // jne done
+                                  0xE8, 0,    0,    0,    0,    0x59,     // call next; next: pop ecx
+                                  0x8D, 0x81, 0,    0,    0,    0,        // lea eax, [ecx + handler]
+                                  0x50, 0xFF, 0x91, 0,    0,    0,    0,  // push eax; call [ecx + _onexit's slot]
+                                  0x83, 0xC4, 0x04,                       // add esp, 4
+                                  0xB8, 1,    0,    0,    0,              // done: mov eax, TRUE
+                                  0xC2, 0x0C, 0x00};                      // ret 12
+    Put32(entry, 15, SectionRva + handlerAt - (SectionRva + 12));
+    Put32(entry, 22, onExitSlot - (SectionRva + 12));
+    // call next; next: pop ecx; call [ecx + abort's slot]; ret
+    std::vector<uint8_t> handler = {0xE8, 0, 0, 0, 0, 0x59, 0xFF, 0x91, 0, 0, 0, 0, 0xC3};
+    Put32(handler, 8, abortSlot - (SectionRva + handlerAt + 5));
+
+    std::vector<uint8_t> file = Build(entry);
+    const size_t section = SectionFileOffset;
+    std::memcpy(file.data() + section + handlerAt, handler.data(), handler.size());
+    std::memset(file.data() + section + HintNameAt, 0, DllNameAt - HintNameAt);
+    std::memcpy(file.data() + section + HintNameAt + 2, "_onexit", 8);
+    std::memcpy(file.data() + section + HintNameAt + 0x12, "abort", 6);
+    for (const size_t table : {LookupTableAt, AddressTableAt}) {
+        Put32(file, section + table, SectionRva + HintNameAt);
+        Put32(file, section + table + 4, SectionRva + HintNameAt + 0x10);
+    }
+    std::memset(file.data() + section + DllNameAt, 0, RelocatedWordAt - DllNameAt);
+    std::memcpy(file.data() + section + DllNameAt, "msvcrt.dll", 11);
     return file;
 }
 
@@ -81,6 +118,23 @@ TEST_F(PeLoader, BindsAnImportByOrdinalToTheFunctionOfThatNumber)
     const HMODULE named = LoadLibraryA(Write("named.dll", byName).c_str());
     ASSERT_NE(named, nullptr) << GetLastError();
     EXPECT_TRUE(FreeLibrary(named));
+}
+
+TEST_F(PeLoader, ExitHandlersRunOnceWhenTheModuleUnloads)
+{
+    const std::string path = Write("onexit.dll", RegisteringAnExitHandler());
+    const HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_EQ(LoadLibraryA(path.c_str()), module);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the module is still loaded";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(FreeLibrary(module));
+    const std::string message = testing::internal::GetCapturedStderr();
+    const size_t ran = message.find("the module called abort()");
+    ASSERT_NE(ran, std::string::npos) << message;
+    EXPECT_EQ(message.find("the module called abort()", ran + 1), std::string::npos) << message;
 }
 
 // The time limit for guest code, lowered for a test and set back after it.
