@@ -126,7 +126,9 @@ HRESULT ArithmeticClient::Call(std::string_view name, VARIANT* operands, size_t 
 HRESULT ArithmeticClient::Call(const Member& member, std::string_view name, VARIANT* operands, size_t count,
                                VARIANT* result, CallFailure& failure)
 {
-    VariantClear(result);
+    // A result that holds nothing, as a batch's always does, needs no clearing.
+    if (result->vt != VT_EMPTY)
+        VariantClear(result);
     if (FAILED(member.lookup))
         return Fail(failure, member.lookup, std::string(name));
     if (binding_ == Binding::Early)
