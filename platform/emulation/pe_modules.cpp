@@ -26,11 +26,15 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace platform::emulation {
 namespace {
 
-constexpr size_t ModuleSlots = 8;
+// PE modules loaded at once. The host reaches a module's exports through host functions that know
+// their module by their slot alone (a function pointer carries nothing else), four per slot; a
+// process loads each file once, and the component runtime, the tools and the tests load a few.
+constexpr size_t ModuleSlots = 32;
 constexpr uint64_t MaximumFileSize = 64u << 20;
 constexpr GuestAddress SystemPseudoHandle = 0x7FFE0000;
 
@@ -273,9 +277,14 @@ ExportFunctions FunctionsOf()
             AsProcedure(&Exports<Slot>::RegisterServer), AsProcedure(&Exports<Slot>::UnregisterServer)};
 }
 
-const ExportFunctions exportFunctions[ModuleSlots] = {FunctionsOf<0>(), FunctionsOf<1>(), FunctionsOf<2>(),
-                                                      FunctionsOf<3>(), FunctionsOf<4>(), FunctionsOf<5>(),
-                                                      FunctionsOf<6>(), FunctionsOf<7>()};
+template <size_t... Slot>
+std::array<ExportFunctions, sizeof...(Slot)> FunctionsOfSlots(std::index_sequence<Slot...>)
+{
+    return {FunctionsOf<Slot>()...};
+}
+
+const std::array<ExportFunctions, ModuleSlots> exportFunctions =
+    FunctionsOfSlots(std::make_index_sequence<ModuleSlots>());
 
 HMODULE Map(const std::string& path, DWORD& error)
 {

@@ -137,6 +137,38 @@ TEST_F(PeLoader, ExitHandlersRunOnceWhenTheModuleUnloads)
     EXPECT_EQ(message.find("the module called abort()", ran + 1), std::string::npos) << message;
 }
 
+TEST_F(PeLoader, ThirtyTwoModulesAreLoadedAtOnceAndTheNextIsRefused)
+{
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    // Module N's DllCanUnloadNow answers N (mov eax, N; ret), so each export reached through
+    // GetProcAddress shows which module's code it runs.
+    std::vector<HMODULE> modules;
+    for (uint8_t index = 0; index < 32; ++index) {
+        std::vector<uint8_t> file = Build();
+        AddExport(file, "DllCanUnloadNow", {0xB8, index, 0, 0, 0, 0xC3});
+        const HMODULE module = LoadLibraryA(Write("module" + std::to_string(index) + ".dll", file).c_str());
+        ASSERT_NE(module, nullptr) << "module " << int(index) << ": " << GetLastError();
+        modules.push_back(module);
+    }
+    for (size_t index = 0; index < modules.size(); ++index) {
+        const auto canUnloadNow =
+            reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(modules[index], "DllCanUnloadNow")));
+        ASSERT_NE(canUnloadNow, nullptr);
+        EXPECT_EQ(canUnloadNow(), HRESULT(index)) << "module " << index;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadLibraryA(Write("one-too-many.dll", Build()).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("too many emulated modules"), std::string::npos) << message;
+    for (const HMODULE module : modules)
+        EXPECT_TRUE(FreeLibrary(module));
+    const HMODULE again = LoadLibraryA(Write("again.dll", Build()).c_str());
+    EXPECT_NE(again, nullptr) << "the slots are free again";
+    if (again != nullptr)
+        FreeLibrary(again);
+}
+
 // The time limit for guest code, lowered for a test and set back after it.
 class TimeLimit {
 public:
