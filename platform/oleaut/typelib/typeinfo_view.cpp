@@ -3,8 +3,12 @@
 // are built in typeinfo_descriptors.cpp.
 #include "oleaut/typelib/typelib_objects.h"
 
+#include <numbrel_owners.h>
+
 namespace platform::typelib {
 namespace {
+
+using numbrel::UniqueBstr;
 
 size_t WideLength(const OLECHAR* text)
 {
@@ -257,25 +261,23 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetDocumentation(MEMBERID memid, BSTR* p
     } else {
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    BSTR made[3] = {};
+    UniqueBstr made[3];
     try {
         if (pBstrName != nullptr)
-            made[0] = NewBstr(*name);
+            made[0].Reset(NewBstr(*name));
         if (pBstrDocString != nullptr)
-            made[1] = NewBstr(doc->text, doc->present);
+            made[1].Reset(NewBstr(doc->text, doc->present));
         if (pBstrHelpFile != nullptr)
-            made[2] = NewBstr(lib_->Model().helpFile.text, lib_->Model().helpFile.present);
+            made[2].Reset(NewBstr(lib_->Model().helpFile.text, lib_->Model().helpFile.present));
     } catch (const std::bad_alloc&) {
-        for (BSTR text : made)
-            SysFreeString(text);
         return E_OUTOFMEMORY;
     }
     if (pBstrName != nullptr)
-        *pBstrName = made[0];
+        *pBstrName = made[0].Detach();
     if (pBstrDocString != nullptr)
-        *pBstrDocString = made[1];
+        *pBstrDocString = made[1].Detach();
     if (pBstrHelpFile != nullptr)
-        *pBstrHelpFile = made[2];
+        *pBstrHelpFile = made[2].Detach();
     if (pdwHelpContext != nullptr)
         *pdwHelpContext = helpContext;
     return S_OK;
@@ -298,21 +300,19 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetDocumentation2(MEMBERID memid, LCID, 
     } else {
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    BSTR made[2] = {};
+    UniqueBstr made[2];
     try {
         if (pbstrHelpString != nullptr)
-            made[0] = NewBstr(doc->text, doc->present);
+            made[0].Reset(NewBstr(doc->text, doc->present));
         if (pbstrHelpStringDll != nullptr)
-            made[1] = NewBstr(lib_->Model().helpStringDll.text, lib_->Model().helpStringDll.present);
+            made[1].Reset(NewBstr(lib_->Model().helpStringDll.text, lib_->Model().helpStringDll.present));
     } catch (const std::bad_alloc&) {
-        SysFreeString(made[0]);
-        SysFreeString(made[1]);
         return E_OUTOFMEMORY;
     }
     if (pbstrHelpString != nullptr)
-        *pbstrHelpString = made[0];
+        *pbstrHelpString = made[0].Detach();
     if (pbstrHelpStringDll != nullptr)
-        *pbstrHelpStringDll = made[1];
+        *pbstrHelpStringDll = made[1].Detach();
     if (pdwHelpStringContext != nullptr)
         *pdwHelpStringContext = context;
     return S_OK;
