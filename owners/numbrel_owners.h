@@ -103,43 +103,24 @@ private:
     Interface** place_;
 };
 
-// Owns one counted reference to an interface.
 template <typename Interface>
-class ComPtr {
+struct InterfaceTraits {
+    using Handle = Interface*;
+    static constexpr Handle Empty() noexcept { return nullptr; }
+    static void Close(Handle pointer) noexcept { pointer->Release(); }
+};
+
+// Owns one counted reference to an interface; the constructor takes over a reference the caller
+// already holds.
+template <typename Interface>
+class ComPtr : public UniqueResource<InterfaceTraits<Interface>> {
+    using Owner = UniqueResource<InterfaceTraits<Interface>>;
+
 public:
-    ComPtr() noexcept = default;
-    // Takes over a reference the caller already holds.
-    explicit ComPtr(Interface* pointer) noexcept : pointer_(pointer) {}
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& other) noexcept : pointer_(other.Detach()) {}
-    ComPtr& operator=(ComPtr&& other) noexcept
-    {
-        if (this != &other)
-            Reset(other.Detach());
-        return *this;
-    }
-    ~ComPtr() { Reset(); }
+    using Owner::Owner;
 
-    Interface* Get() const noexcept { return pointer_; }
-    Interface* operator->() const noexcept { return pointer_; }
-    explicit operator bool() const noexcept { return pointer_ != nullptr; }
-
-    PointerPlace<Interface> Put() noexcept
-    {
-        Reset();
-        return PointerPlace<Interface>(&pointer_);
-    }
-    Interface* Detach() noexcept { return std::exchange(pointer_, nullptr); }
-    void Reset(Interface* pointer = nullptr) noexcept
-    {
-        Interface* old = std::exchange(pointer_, pointer);
-        if (old != nullptr)
-            old->Release();
-    }
-
-private:
-    Interface* pointer_ = nullptr;
+    Interface* operator->() const noexcept { return this->Get(); }
+    PointerPlace<Interface> Put() noexcept { return PointerPlace<Interface>(Owner::Put()); }
 };
 
 // Owns one VARIANT: empty from the start, cleared with VariantClear when the owner goes.
