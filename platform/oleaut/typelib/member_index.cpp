@@ -21,6 +21,11 @@ size_t HashOfName(const char16_t* name, size_t length)
     return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
+// Member ids below this are answered from a table; the ids of an interface's own functions
+// mostly count from 1, those it inherits from IUnknown and IDispatch are large.
+constexpr MEMBERID kSmallIds = 256;
+constexpr int kInvokeKinds = 16;
+
 size_t HashOfId(MEMBERID memid)
 {
     const uint64_t hash = static_cast<uint32_t>(memid) * 0x9E3779B97F4A7C15ull;
@@ -50,6 +55,23 @@ void MemberIndex::Build(const Vector<FuncEntry>& funcs)
         Insert(byId_, mask_, HashOfId(func.memid), i);
         Insert(byName_, mask_, HashOfName(func.name.data(), func.name.size()), i);
     }
+    MEMBERID largestSmall = -1;
+    for (const FuncEntry& entry : funcs) {
+        if (entry.func->memid >= 0 && entry.func->memid < kSmallIds && entry.func->memid > largestSmall)
+            largestSmall = entry.func->memid;
+    }
+    smallIds_ = static_cast<size_t>(largestSmall + 1);
+    bySmallId_.assign(smallIds_ * kInvokeKinds, 0);
+    for (size_t i = 0; i < funcs.size(); ++i) {
+        const FuncModel& func = *funcs[i].func;
+        if (func.memid < 0 || static_cast<size_t>(func.memid) >= smallIds_)
+            continue;
+        for (int invkind = 1; invkind < kInvokeKinds; ++invkind) {
+            uint32_t& answer = bySmallId_[static_cast<size_t>(func.memid) * kInvokeKinds + invkind];
+            if (answer == 0 && (func.invkind & invkind) != 0)
+                answer = static_cast<uint32_t>(i + 1);
+        }
+    }
     funcs_ = &funcs;
 }
 
@@ -57,6 +79,8 @@ int MemberIndex::FindById(MEMBERID memid, int invkind) const
 {
     if (funcs_ == nullptr)
         return -1;
+    if (static_cast<uint32_t>(memid) < smallIds_ && static_cast<unsigned>(invkind) < kInvokeKinds)
+        return static_cast<int>(bySmallId_[static_cast<size_t>(memid) * kInvokeKinds + invkind]) - 1;
     for (size_t at = HashOfId(memid) & mask_; byId_[at] != 0; at = (at + 1) & mask_) {
         const size_t index = byId_[at] - 1;
         const FuncModel& func = *(*funcs_)[index].func;

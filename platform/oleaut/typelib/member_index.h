@@ -27,6 +27,10 @@ private:
     Vector<uint32_t> byId_;
     Vector<uint32_t> byName_;
     size_t mask_ = 0;
+    // The answers for the small member ids an interface's own functions have, by id and then by
+    // the 16 combinations of invocation kinds: a function's index plus one, 0 for none.
+    Vector<uint32_t> bySmallId_;
+    size_t smallIds_ = 0;
 };
 
 }  // namespace platform::typelib

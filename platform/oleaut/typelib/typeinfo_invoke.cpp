@@ -724,8 +724,15 @@ HRESULT FinishCall(const CallPlan& plan, const unsigned char* returnBuffer, VARI
         else
             return false;
     }
-    for (size_t unused = wordCount; unused < kDirectWords; ++unused)
-        words[unused] = 0;
+    static_assert(kDirectWords == 6);
+    switch (wordCount) {  // the words after the last argument's, each its own store
+    case 1: words[1] = 0; [[fallthrough]];
+    case 2: words[2] = 0; [[fallthrough]];
+    case 3: words[3] = 0; [[fallthrough]];
+    case 4: words[4] = 0; [[fallthrough]];
+    case 5: words[5] = 0; break;
+    default: break;
+    }
     const uint64_t answer = DirectCall(function, words, variants, variantCount);
     // A direct call returns an HRESULT, all that FinishCall reads of the buffer.
     alignas(8) unsigned char returnBuffer[sizeof answer];
