@@ -1,4 +1,4 @@
-// One Add of two short texts on a Numbrel.Arithmetic object from the built module: early-bound
+// One Add("1.10", "2.345") on a Numbrel.Arithmetic object from the built module: early-bound
 // through the vtable, late-bound by name (the name cache warm) and Invoke alone with a known
 // DISPID. The module is registered into a registry file of the benchmark's own so that the
 // object can load its type library.
@@ -73,7 +73,7 @@ public:
         left_.vt = VT_BSTR;
         left_.bstrVal = SysAllocString(u"1.10");
         right_.vt = VT_BSTR;
-        right_.bstrVal = SysAllocString(u"2");
+        right_.bstrVal = SysAllocString(u"2.345");
         arguments_[0] = right_;  // arguments in reverse order
         arguments_[1] = left_;
 
@@ -84,7 +84,7 @@ public:
             Fail("GetIDsOfNames", hr);
         numbrel::UniqueVariant result;
         hr = Invoke(addId_, result.Get());
-        if (FAILED(hr) || result->vt != VT_BSTR || std::u16string(result->bstrVal) != u"3.1")
+        if (FAILED(hr) || result->vt != VT_BSTR || std::u16string(result->bstrVal) != u"3.445")
             Fail("Invoke of Add", FAILED(hr) ? hr : E_UNEXPECTED);
     }
     ~LateBoundEnvironment()
