@@ -10,7 +10,7 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     mono-runtime mono-mcs libmono-system-numerics4.0-cil
-    libintelrdfpmath-dev
+    libintelrdfpmath-dev bc
     wixl msitools dpkg-dev file
 )
 
