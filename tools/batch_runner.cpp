@@ -27,20 +27,39 @@ void ClearMade(VARIANT& value)
     }
 }
 
+constexpr uint64_t Ones = 0x0101010101010101u;
+constexpr uint64_t Highs = 0x8080808080808080u;
+
+// The high bit of each byte of `word` that equals `byte` (and possibly of bytes after the first
+// such one, which the callers never look at: they take the lowest).
+uint64_t BytesEqual(uint64_t word, char byte)
+{
+    const uint64_t difference = word ^ (Ones * static_cast<unsigned char>(byte));
+    return (difference - Ones) & ~difference & Highs;
+}
+
+// Lines are short and tokens shorter: a call to memchr for each costs more than looking at eight
+// bytes at a time. The bytes are read little-endian, so the lowest mark is the first byte found.
+size_t FirstMarked(uint64_t marks)
+{
+    return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+}
+
 // The end of the line that starts at `position`: its '\n', or `end` when it has none. Sets
-// `holdsNul` when a NUL byte lies before it. Eight bytes are looked at a time: most lines are
-// short, and a call to memchr for each costs more than the search.
+// `holdsNul` when a NUL byte lies before it.
 const char* LineEnd(const char* position, const char* end, bool& holdsNul)
 {
-    constexpr uint64_t Ones = 0x0101010101010101u;
-    constexpr uint64_t Highs = 0x8080808080808080u;
     while (end - position >= 8) {
         uint64_t word;
         std::memcpy(&word, position, sizeof word);
-        const uint64_t newlines = word ^ (Ones * '\n');
-        // A high bit is left where a byte of `word` is zero or '\n' (the usual test for a zero byte).
-        if ((((newlines - Ones) & ~newlines) | ((word - Ones) & ~word)) & Highs)
-            break;
+        if (const uint64_t marks = BytesEqual(word, '\n') | BytesEqual(word, '\0')) {
+            position += FirstMarked(marks);
+            if (*position == '\n')
+                return position;
+            holdsNul = true;
+            ++position;
+            continue;
+        }
         position += 8;
     }
     for (; position < end; ++position) {
@@ -50,6 +69,21 @@ const char* LineEnd(const char* position, const char* end, bool& holdsNul)
             holdsNul = true;
     }
     return end;
+}
+
+// The first blank at or after `position`, or `end`.
+const char* NextBlank(const char* position, const char* end)
+{
+    while (end - position >= 8) {
+        uint64_t word;
+        std::memcpy(&word, position, sizeof word);
+        if (const uint64_t marks = BytesEqual(word, ' ') | BytesEqual(word, '\t'))
+            return position + FirstMarked(marks);
+        position += 8;
+    }
+    while (position < end && !IsBlank(*position))
+        ++position;
+    return position;
 }
 
 // Makes the operand of a token that is ASCII text with no colon and is neither `null` nor
@@ -111,8 +145,7 @@ bool BatchRunner::Tokenize(std::string_view line)
             return true;
         if (*position != '"') {
             const char* const start = position;
-            while (position < end && !IsBlank(*position))
-                ++position;
+            position = NextBlank(position, end);
             tokens_.emplace_back(start, static_cast<size_t>(position - start));
             continue;
         }
