@@ -50,12 +50,13 @@ inline bool IsWellFormed(const DECIMAL& d)
 }
 
 // Writes a result. wReserved is left alone: it is the vt field when the decimal sits in a VARIANT.
+// Scale and sign go in one store of their common word, which the next operation reads whole: a
+// load spanning two narrower stores waits until they reach the cache.
 inline void Store(DECIMAL* out, u128 mantissa, int scale, bool negative)
 {
     out->Lo64 = u64(mantissa);
     out->Hi32 = ULONG(u64(mantissa >> 64));
-    out->scale = BYTE(scale);
-    out->sign = negative ? DECIMAL_NEG : 0;
+    out->signscale = USHORT(unsigned(BYTE(scale)) | unsigned(negative ? DECIMAL_NEG : 0) << 8);
 }
 
 inline int BitLength(u128 x)
