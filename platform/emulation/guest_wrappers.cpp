@@ -8,6 +8,10 @@
 #include <comcat.h>
 #include <oleauto.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace platform::emulation {
 namespace {
 
@@ -151,29 +155,136 @@ void GetTypeAttr(TrapCall& call, GuestMachine& machine, IUnknown* self)
     call.Return(uint32_t(result));
 }
 
+// Guest structures built on the host and copied into one heap block, so that the guest's
+// Release...Desc frees them whole: places that hold a pointer get the block's offset, turned into
+// a guest address when the block is placed.
+class GuestBlock {
+public:
+    explicit GuestBlock(GuestMachine& machine) : machine_(machine), pointer_(machine.PointerSize()) {}
+
+    unsigned PointerSize() const { return pointer_; }
+    // `size` zeroed bytes at an 8-aligned offset.
+    size_t Reserve(size_t size)
+    {
+        const size_t at = (bytes_.size() + 7) & ~size_t(7);
+        bytes_.resize(at + size, 0);
+        return at;
+    }
+    void Put(size_t at, const void* data, size_t size) { std::memcpy(bytes_.data() + at, data, size); }
+    void PutPointer(size_t at, size_t target) { pointers_.push_back({at, target}); }
+    // The block in guest memory, or 0 when the heap is full.
+    GuestAddress Place()
+    {
+        const GuestAddress block = machine_.Allocate(bytes_.size(), true);
+        if (block == 0)
+            return 0;
+        for (const auto& [at, target] : pointers_) {
+            const uint64_t address = block + target;
+            std::memcpy(bytes_.data() + at, &address, pointer_);
+        }
+        machine_.Write(block, bytes_.data(), bytes_.size());
+        return block;
+    }
+
+private:
+    GuestMachine& machine_;
+    unsigned pointer_;
+    std::vector<uint8_t> bytes_;
+    std::vector<std::pair<size_t, size_t>> pointers_;
+};
+
+// A TYPEDESC in the guest's layout (the union, then the VARTYPE after a pointer): what a pointer
+// or safe array refers to follows it, a user-defined type keeps its reference. Arrays of fixed
+// size (VT_CARRAY) go without their bounds.
+void PutTypeDesc(GuestBlock& block, size_t at, const TYPEDESC& type, unsigned depth = 0)
+{
+    block.Put(at + block.PointerSize(), &type.vt, 2);
+    if ((type.vt == VT_PTR || type.vt == VT_SAFEARRAY) && type.lptdesc != nullptr && depth < 16) {
+        const size_t referred = block.Reserve(2 * block.PointerSize());
+        block.PutPointer(at, referred);
+        PutTypeDesc(block, referred, *type.lptdesc, depth + 1);
+    } else if (type.vt == VT_USERDEFINED) {
+        block.Put(at, &type.hreftype, 4);
+    }
+}
+
+// A parameter's default value (PARAMDESCEX: its size, then a VARIANT at offset 8): values that
+// lie in the VARIANT's first 16 bytes as they are, a text as a BSTR in the block; others are left
+// empty.
+void PutDefault(GuestBlock& block, size_t at, const PARAMDESCEX& description)
+{
+    const unsigned variantSize = block.PointerSize() == 8 ? 24 : 16;
+    const size_t place = block.Reserve(8 + variantSize);
+    block.PutPointer(at, place);
+    const ULONG size = 8 + variantSize;
+    block.Put(place, &size, 4);
+    const VARIANT& value = description.varDefaultValue;
+    const VARTYPE kind = value.vt;
+    if (kind == VT_BSTR) {
+        const uint32_t bytes = value.bstrVal == nullptr ? 0 : SysStringByteLen(value.bstrVal);
+        block.Put(place + 8, &kind, 2);
+        if (value.bstrVal != nullptr) {
+            const size_t text = block.Reserve(4 + bytes + 2);
+            block.Put(text, &bytes, 4);
+            block.Put(text + 4, value.bstrVal, bytes);
+            block.PutPointer(place + 16, text + 4);
+        }
+    } else if ((kind & (VT_BYREF | VT_ARRAY)) == 0 && kind != VT_DISPATCH && kind != VT_UNKNOWN && kind != VT_VARIANT &&
+               kind != VT_RECORD) {
+        block.Put(place + 8, &value, 16);
+    }
+}
+
+// An ELEMDESC in the guest's layout: its TYPEDESC, then its PARAMDESC (the default's pointer,
+// then the flags).
+void PutElemDesc(GuestBlock& block, size_t at, const ELEMDESC& element)
+{
+    PutTypeDesc(block, at, element.tdesc);
+    const size_t parameter = at + 2 * block.PointerSize();
+    block.Put(parameter + block.PointerSize(), &element.paramdesc.wParamFlags, 2);
+    if ((element.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT) != 0 && element.paramdesc.pparamdescex != nullptr)
+        PutDefault(block, parameter, *element.paramdesc.pparamdescex);
+}
+
 void GetFuncDesc(TrapCall& call, GuestMachine& machine, IUnknown* self)
 {
     FUNCDESC* function = nullptr;
     HRESULT result = As<ITypeInfo>(self)->GetFuncDesc(UINT(call.Arg32(1)), &function);
     GuestAddress copy = 0;
     if (SUCCEEDED(result)) {
-        // The parameter descriptions and result codes stay with the host: the guest gets the
-        // member's numbers and kinds, its slot offset in guest pointers, and no arrays.
+        // The member's numbers and kinds, its slot offset in guest pointers, its result codes and
+        // its parameters, in the guest's layout.
+        GuestBlock block(machine);
+        const unsigned pointer = machine.PointerSize();
         const bool wide = machine.Is64();
-        copy = machine.Allocate(wide ? 88 : 52, true);
-        if (copy == 0) {
-            result = E_OUTOFMEMORY;
-        } else {
-            const unsigned base = wide ? 24 : 12;
-            machine.Write32(copy, uint32_t(function->memid));
-            machine.Write32(copy + base, uint32_t(function->funckind));
-            machine.Write32(copy + base + 4, uint32_t(function->invkind));
-            machine.Write32(copy + base + 8, uint32_t(function->callconv));
-            const SHORT counts[4] = {0, 0, SHORT(function->oVft / 8 * SHORT(machine.PointerSize())), 0};
-            machine.Write(copy + base + 12, counts, sizeof counts);
-            machine.Write(copy + (wide ? 48 + 8 : 32 + 4), &function->elemdescFunc.tdesc.vt, 2);
-            machine.Write(copy + (wide ? 80 : 48), &function->wFuncFlags, 2);
+        const size_t elementSize = 4 * pointer;
+        const size_t description = block.Reserve(wide ? 88 : 52);
+        const unsigned base = 3 * pointer;
+        block.Put(description, &function->memid, 4);
+        block.Put(description + base, &function->funckind, 4);
+        block.Put(description + base + 4, &function->invkind, 4);
+        block.Put(description + base + 8, &function->callconv, 4);
+        const SHORT parameterCount = function->lprgelemdescParam != nullptr ? function->cParams : 0;
+        const SHORT codeCount = function->lprgscode != nullptr ? function->cScodes : 0;
+        const SHORT counts[4] = {parameterCount, function->cParamsOpt, SHORT(function->oVft / 8 * SHORT(pointer)),
+                                 codeCount};
+        block.Put(description + base + 12, counts, sizeof counts);
+        if (codeCount > 0) {
+            const size_t codes = block.Reserve(4 * size_t(codeCount));
+            block.Put(codes, function->lprgscode, 4 * size_t(codeCount));
+            block.PutPointer(description + pointer, codes);
         }
+        if (parameterCount > 0) {
+            const size_t parameters = block.Reserve(elementSize * size_t(parameterCount));
+            block.PutPointer(description + 2 * pointer, parameters);
+            for (SHORT index = 0; index < parameterCount; ++index)
+                PutElemDesc(block, parameters + elementSize * size_t(index), function->lprgelemdescParam[index]);
+        }
+        PutElemDesc(block, description + (wide ? 48 : 32), function->elemdescFunc);
+        block.Put(description + (wide ? 80 : 48), &function->wFuncFlags, 2);
+        copy = block.Place();
+        if (copy == 0)
+            result = E_OUTOFMEMORY;
         As<ITypeInfo>(self)->ReleaseFuncDesc(function);
     }
     machine.WritePointer(call.Arg(2), copy);
