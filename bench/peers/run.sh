@@ -3,7 +3,7 @@
 # nanoseconds per operation, ours beside theirs, and the fastest peer's time divided by ours
 # (3.0 means ours is three times as fast).
 #
-#   bench/peers/run.sh [BUILD_DIR]        # default build/linux; its bench/decimal_bench is built
+#   bench/peers/run.sh [BUILD_DIR]        # default build/linux; its bench/decimal_benchmark is built
 #   RUNS=3 CPU=2 COUNT=16384 bench/peers/run.sh
 #
 # The peers, all from Debian's packages (scripts/install-deps.sh installs them): Mono's
@@ -18,7 +18,7 @@ build=$(cd "${1:-$root/build/linux}" && pwd)
 runs=${RUNS:-3} cpu=${CPU:-1} count=${COUNT:-16384}
 
 "$root/scripts/install-deps.sh"
-ours="$build/bench/decimal_bench"
+ours="$build/bench/decimal_benchmark"
 [ -x "$ours" ] || { echo "run.sh: build $ours first (cmake --build --preset linux)" >&2; exit 1; }
 
 work="$build/bench/peers"

@@ -38,15 +38,15 @@ foreach(name IN LISTS typelib_samples)
                 -P ${PROJECT_SOURCE_DIR}/tests/support/check_typelib_dump.cmake)
 endforeach()
 
-numbrel_add_test(platform_typelib_tests
+numbrel_add_test(platform_oleaut_typelib_tests
     SOURCES typelib_test_support.cpp typelib_dump.cpp typelib_reader_test.cpp typelib_invoke_test.cpp
             typelib_registration_test.cpp)
-numbrel_add_test(platform_typelib_concurrency_tests
+numbrel_add_test(platform_oleaut_typelib_concurrency_tests
     SOURCES typelib_test_support.cpp typelib_dump.cpp typelib_concurrency_test.cpp
     LABELS concurrency)
 find_package(ICU REQUIRED COMPONENTS uc)
-target_link_libraries(platform_typelib_tests PRIVATE ICU::uc)
-foreach(target platform_typelib_tests platform_typelib_concurrency_tests)
+target_link_libraries(platform_oleaut_typelib_tests PRIVATE ICU::uc)
+foreach(target platform_oleaut_typelib_tests platform_oleaut_typelib_concurrency_tests)
     add_dependencies(${target} platform_typelib_samples)
     target_compile_definitions(${target} PRIVATE TYPELIB_SAMPLES_DIR="${typelib_samples_dir}"
                                                  TYPELIB_VIEWS_DIR="${typelib_idl_dir}")
@@ -55,13 +55,13 @@ endforeach()
 # The project's own type library, once the resources build makes it; and the Linux module that
 # carries it as a resource, once that is built.
 if(NUMBREL_TLB_WIN32 AND NUMBREL_TLB_WIN64 AND TARGET numbrel_typelib)
-    target_sources(platform_typelib_tests PRIVATE typelib_numbrel_test.cpp)
-    add_dependencies(platform_typelib_tests numbrel_typelib)
-    target_include_directories(platform_typelib_tests PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(platform_typelib_tests PRIVATE NUMBREL_TLB_WIN32="${NUMBREL_TLB_WIN32}"
+    target_sources(platform_oleaut_typelib_tests PRIVATE typelib_numbrel_test.cpp)
+    add_dependencies(platform_oleaut_typelib_tests numbrel_typelib)
+    target_include_directories(platform_oleaut_typelib_tests PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(platform_oleaut_typelib_tests PRIVATE NUMBREL_TLB_WIN32="${NUMBREL_TLB_WIN32}"
                                                               NUMBREL_TLB_WIN64="${NUMBREL_TLB_WIN64}")
     if(TARGET Numbrel)
-        add_dependencies(platform_typelib_tests Numbrel)
-        target_compile_definitions(platform_typelib_tests PRIVATE NUMBREL_MODULE_FILE="$<TARGET_FILE:Numbrel>")
+        add_dependencies(platform_oleaut_typelib_tests Numbrel)
+        target_compile_definitions(platform_oleaut_typelib_tests PRIVATE NUMBREL_MODULE_FILE="$<TARGET_FILE:Numbrel>")
     endif()
 endif()

@@ -1,6 +1,6 @@
 // DllRegisterServer and DllUnregisterServer of the real module, loaded from copies of its file in
 // folders of the test's own, into fresh registry stores.
-#include "RegistrationFixture.h"
+#include "registration_fixture.h"
 
 #include <filesystem>
 #include <string>

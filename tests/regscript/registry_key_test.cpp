@@ -1,5 +1,5 @@
 #include "RegistryKey.h"
-#include "ScratchRegistry.h"
+#include "scratch_registry.h"
 
 namespace {
 

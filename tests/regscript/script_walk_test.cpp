@@ -1,6 +1,6 @@
 #include "RegistryScriptParser.h"
 #include "ReplacementMap.h"
-#include "ScratchRegistry.h"
+#include "scratch_registry.h"
 
 #include <numbrel_platform.h>
 

@@ -1,7 +1,7 @@
 // Whole-module registration over class tables of the tests' own: the rows' registration routines,
 // component categories through the platform's categories manager, and the type library found
 // beside a module (a copy of the runtime's test module, which carries no type library itself).
-#include "RegistrationFixture.h"
+#include "registration_fixture.h"
 
 #include <ServerModule.h>
 #include <ServerRegistration.h>

@@ -3,7 +3,7 @@
 // Each benchmark runs its operation over every slot of a file, storing every result, so that
 // data-dependent branches are not learnt from a short repeating sequence.
 //
-//   NUMBREL_BENCH_DATA=<folder with small.txt ...> decimal_bench
+//   NUMBREL_BENCH_DATA=<folder with small.txt ...> decimal_benchmark
 #include <numbrel_owners.h>
 #include <oleauto.h>
 
