@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr LCID EnglishUs = 0x409;
+constexpr LCID kEnglishUs = 0x409;
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using RegisterServerFunction = HRESULT(STDAPICALLTYPE*)();
@@ -61,7 +61,7 @@ public:
         arguments_[1].vt = VT_BSTR;
         arguments_[1].bstrVal = SysAllocString(u"1.10");
         LPOLESTR name = const_cast<LPOLESTR>(u"Add");
-        hr = object_->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &addId_);
+        hr = object_->GetIDsOfNames(IID_NULL, &name, 1, kEnglishUs, &addId_);
         if (FAILED(hr))
             Fail("GetIDsOfNames", hr);
     }
@@ -78,8 +78,8 @@ public:
     {
         DISPPARAMS params = {arguments_, nullptr, 2, 0};
         numbrel::UniqueVariant result;
-        if (FAILED(
-                object_->Invoke(addId_, IID_NULL, EnglishUs, DISPATCH_METHOD, &params, result.Get(), nullptr, nullptr)))
+        if (FAILED(object_->Invoke(addId_, IID_NULL, kEnglishUs, DISPATCH_METHOD, &params, result.Get(), nullptr,
+                                   nullptr)))
             Fail("Invoke", E_FAIL);
         benchmark::DoNotOptimize(result->bstrVal);
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr long LineCount = 1000000;
+constexpr long kLineCount = 1000000;
 
 // A registry of its own with the module registered, an apartment, and the input file.
 class BatchEnvironment {
@@ -60,11 +60,11 @@ private:
     // operands, a comparison and a constant, as a script's data would bring them.
     void WriteInput()
     {
-        static const char* const Members[] = {"Add", "Sub", "Mul", "Div", "Add", "Cmp", "Max", "Round"};
+        static const char* const kMembers[] = {"Add", "Sub", "Mul", "Div", "Add", "Cmp", "Max", "Round"};
         std::ofstream file(InputPath(), std::ios::binary);
         std::string line;
-        for (long i = 0; i < LineCount; ++i) {
-            const char* member = Members[i % 8];
+        for (long i = 0; i < kLineCount; ++i) {
+            const char* member = kMembers[i % 8];
             const long a = (i * 7919) % 100000;
             const long b = (i * 104729) % 1000 + 1;
             line = member;
@@ -116,9 +116,9 @@ void RunBatch(benchmark::State& state, numbrel::Binding binding, unsigned jobs)
     ::close(output);
     if (outcome.stop != numbrel::BatchOutcome::Stop::None || outcome.failedLines != 0)
         state.SkipWithError("lines failed");
-    state.SetItemsProcessed(state.iterations() * LineCount);
+    state.SetItemsProcessed(state.iterations() * kLineCount);
     state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * LineCount), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations() * kLineCount), benchmark::Counter::kIsRate);
 }
 
 void BM_BatchLateBound(benchmark::State& state)

@@ -23,7 +23,7 @@
 namespace {
 
 // The locale the type library is registered under.
-constexpr LCID EnglishUs = 0x409;
+constexpr LCID kEnglishUs = 0x409;
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using RegisterServerFunction = HRESULT(STDAPICALLTYPE*)();
@@ -79,7 +79,7 @@ public:
 
         // Warm: the type information, the name cache and the first Add.
         LPOLESTR name = const_cast<LPOLESTR>(u"Add");
-        hr = object_->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &addId_);
+        hr = object_->GetIDsOfNames(IID_NULL, &name, 1, kEnglishUs, &addId_);
         if (FAILED(hr))
             Fail("GetIDsOfNames", hr);
         numbrel::UniqueVariant result;
@@ -105,7 +105,7 @@ public:
     HRESULT Invoke(DISPID id, VARIANT* result)
     {
         DISPPARAMS params = {arguments_, nullptr, 2, 0};
-        return object_->Invoke(id, IID_NULL, EnglishUs, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result,
+        return object_->Invoke(id, IID_NULL, kEnglishUs, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result,
                                nullptr, nullptr);
     }
 
@@ -153,7 +153,7 @@ void BM_AddLateBoundByName(benchmark::State& state)
     for (auto _ : state) {
         LPOLESTR name = const_cast<LPOLESTR>(u"Add");
         DISPID id = DISPID_UNKNOWN;
-        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &id)))
+        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, kEnglishUs, &id)))
             Fail("GetIDsOfNames", E_FAIL);
         InvokeAndDiscard(environment, id);
     }
@@ -176,7 +176,7 @@ void BM_GetIDsOfNames(benchmark::State& state, const char16_t* member)
     LPOLESTR name = const_cast<LPOLESTR>(member);
     for (auto _ : state) {
         DISPID id = DISPID_UNKNOWN;
-        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, EnglishUs, &id)))
+        if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, kEnglishUs, &id)))
             Fail("GetIDsOfNames", E_FAIL);
         benchmark::DoNotOptimize(id);
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-const LCID Locales[] = {0x10009, 0, 0x425};
+const LCID kLocales[] = {0x10009, 0, 0x425};
 
 std::vector<PlatformDecimalTextReader> readers;
 std::vector<PlatformDecimalTextWriter> writers;
@@ -118,7 +118,7 @@ void CheckRawDecimal(const uint8_t* data, size_t size)
     std::memcpy(&value, data, sizeof value);
     value.wReserved = 0;
     const bool valid = value.scale <= 28 && (value.sign == 0 || value.sign == DECIMAL_NEG);
-    for (LCID locale : Locales) {
+    for (LCID locale : kLocales) {
         if (valid) {
             CheckFormatsBack(value, locale);
         } else {
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::u16string latin(size, u'\0');
     for (size_t i = 0; i < size; ++i)
         latin[i] = data[i];
-    for (LCID locale : Locales) {
+    for (LCID locale : kLocales) {
         // The texts end at their first NUL, as a BSTR handed to these functions would.
         CheckText(wide.c_str(), locale);
         CheckText(latin.c_str(), locale);

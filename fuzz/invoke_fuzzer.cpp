@@ -29,15 +29,15 @@ namespace {
 std::string scratchFolder;
 int moduleAnchor;
 
-const DISPID MemberIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,         16,        17,
-                            18, 19, 20, 21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60010000, 0x60020000};
+const DISPID kMemberIds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,         16,        17,
+                             18, 19, 20, 21, 22, 23, 24, 25, 26, 0,  -1, -3, -4, -5, 0x60010000, 0x60020000};
 
-const WORD Flags[] = {DISPATCH_METHOD,      DISPATCH_PROPERTYGET,    DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                      DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF, 0};
+const WORD kFlags[] = {DISPATCH_METHOD,      DISPATCH_PROPERTYGET,    DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                       DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF, 0};
 
-const LCID Locales[] = {0x10009, 0, 0x409, 0x407, LOCALE_USER_DEFAULT};
+const LCID kLocales[] = {0x10009, 0, 0x409, 0x407, LOCALE_USER_DEFAULT};
 
-const char16_t* const Names[] = {
+const char16_t* const kNames[] = {
     u"Add",   u"add",    u"UseSystemSettings", u"Round", u"PI", u"Power", u"x", u"Decimals", u"Left",
     u"Input", u"Result", u"Nothing",           u""};
 
@@ -57,7 +57,7 @@ void LookUpNames(Input& input, IDispatch* object)
     for (UINT i = 0; i < count; ++i) {
         const uint8_t pick = input.Byte();
         if (pick < 200) {
-            storage[i] = Names[pick % (sizeof Names / sizeof Names[0])];
+            storage[i] = kNames[pick % (sizeof kNames / sizeof kNames[0])];
         } else {
             BSTR text = MakeText(input);
             storage[i].assign(text, SysStringLen(text));
@@ -72,8 +72,8 @@ void LookUpNames(Input& input, IDispatch* object)
 void CheckedInvoke(Input& input, IDispatch* object)
 {
     const uint8_t memberPick = input.Byte();
-    DISPID member =
-        memberPick >= 0xF0 ? input.Value<DISPID>() : MemberIds[memberPick % (sizeof MemberIds / sizeof MemberIds[0])];
+    DISPID member = memberPick >= 0xF0 ? input.Value<DISPID>()
+                                       : kMemberIds[memberPick % (sizeof kMemberIds / sizeof kMemberIds[0])];
     // The type information also describes the IUnknown and IDispatch slots (0x60000000 on), and
     // Invoke calls them as asked: AddRef takes a reference for the caller, QueryInterface and
     // GetTypeInfo hand out counted pointers through whatever the arguments point at. A client
@@ -81,10 +81,10 @@ void CheckedInvoke(Input& input, IDispatch* object)
     if ((member & 0xFFFE0000) == 0x60000000 && member != 0x60010000)
         member = DISPID_UNKNOWN;
     const uint8_t flagsPick = input.Byte();
-    const WORD flags = flagsPick >= 0xF0 ? input.Value<WORD>() : Flags[flagsPick % (sizeof Flags / sizeof Flags[0])];
+    const WORD flags = flagsPick >= 0xF0 ? input.Value<WORD>() : kFlags[flagsPick % (sizeof kFlags / sizeof kFlags[0])];
     const uint8_t shape = input.Byte();
     const IID& interfaceId = (shape & 0x80) ? IID_IDispatch : IID_NULL;
-    const LCID locale = Locales[input.Byte() % (sizeof Locales / sizeof Locales[0])];
+    const LCID locale = kLocales[input.Byte() % (sizeof kLocales / sizeof kLocales[0])];
 
     Storage storage;
     const UINT argumentCount = input.Byte() % 9;

@@ -20,18 +20,18 @@
 
 namespace {
 
-const HKEY Roots[] = {HKEY_CLASSES_ROOT,     HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE, HKEY_USERS,
-                      HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
+const HKEY kRoots[] = {HKEY_CLASSES_ROOT,     HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE, HKEY_USERS,
+                       HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
 
 ReplacementMap variables;
 std::string scratchFolder;
 
 // Room for any name that a script can produce, so that nothing escapes the clean-up.
-const DWORD NameRoom = 1024;
+const DWORD kNameRoom = 1024;
 
 // Another program's entries beneath the shared keys of every root, under a name that scripts do
 // not contain. They stay from one input to the next.
-const char16_t* const ForeignEntries[] = {u"CLSID\\{F0E1D2C3-Foreign}", u"TypeLib\\{F0E1D2C3-Foreign}\\1.0"};
+const char16_t* const kForeignEntries[] = {u"CLSID\\{F0E1D2C3-Foreign}", u"TypeLib\\{F0E1D2C3-Foreign}\\1.0"};
 
 bool SameName(std::u16string_view a, std::u16string_view b)
 {
@@ -43,7 +43,7 @@ bool SameName(std::u16string_view a, std::u16string_view b)
 // Whether the key at `path` (beneath a root) is a foreign entry or one of the keys above one.
 bool IsForeign(std::u16string_view path)
 {
-    for (std::u16string_view entry : ForeignEntries) {
+    for (std::u16string_view entry : kForeignEntries) {
         if (path.size() <= entry.size() && SameName(entry.substr(0, path.size()), path) &&
             (path.size() == entry.size() || entry[path.size()] == u'\\'))
             return true;
@@ -53,8 +53,8 @@ bool IsForeign(std::u16string_view path)
 
 void AddForeignEntries()
 {
-    for (HKEY root : Roots) {
-        for (const char16_t* path : ForeignEntries) {
+    for (HKEY root : kRoots) {
+        for (const char16_t* path : kForeignEntries) {
             HKEY key = nullptr;
             if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
                 std::fprintf(stderr, "cannot write the scratch registry\n");
@@ -75,8 +75,8 @@ bool NamesForeignEntries(const std::string& script)
 
 void CheckForeignEntries()
 {
-    for (HKEY root : Roots) {
-        for (const char16_t* path : ForeignEntries) {
+    for (HKEY root : kRoots) {
+        for (const char16_t* path : kForeignEntries) {
             HKEY key = nullptr;
             if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
                 std::fprintf(stderr, "the script removed a shared key's entry that it does not name\n");
@@ -92,8 +92,8 @@ void CheckForeignEntries()
 // not convert in the ANSI code page cannot name its key again.
 void EraseContents(HKEY key, const std::u16string& path)
 {
-    WCHAR name[NameRoom];
-    DWORD length = NameRoom;
+    WCHAR name[kNameRoom];
+    DWORD length = kNameRoom;
     DWORD index = 0;
     while (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
         const std::u16string subpath = path.empty() ? std::u16string(name) : path + u"\\" + name;
@@ -108,15 +108,15 @@ void EraseContents(HKEY key, const std::u16string& path)
             std::fprintf(stderr, "cannot empty the scratch registry\n");
             std::abort();
         }
-        length = NameRoom;
+        length = kNameRoom;
     }
-    length = NameRoom;
+    length = kNameRoom;
     while (RegEnumValueW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
         if (RegDeleteValueW(key, name) != ERROR_SUCCESS) {
             std::fprintf(stderr, "cannot remove a value of the scratch registry\n");
             std::abort();
         }
-        length = NameRoom;
+        length = kNameRoom;
     }
 }
 
@@ -135,7 +135,7 @@ void Run(const std::string& script)
     const bool named = NamesForeignEntries(script);
     if (!named)
         CheckForeignEntries();
-    for (HKEY root : Roots)
+    for (HKEY root : kRoots)
         EraseContents(root, u"");
     if (named)
         AddForeignEntries();

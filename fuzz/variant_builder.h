@@ -97,10 +97,10 @@ public:
     }
 };
 
-inline const VARTYPE BaseTypes[] = {VT_EMPTY,   VT_NULL,    VT_I2,      VT_I4,       VT_R4,    VT_R8,
-                                    VT_CY,      VT_DATE,    VT_BSTR,    VT_DISPATCH, VT_ERROR, VT_BOOL,
-                                    VT_VARIANT, VT_UNKNOWN, VT_DECIMAL, VT_I1,       VT_UI1,   VT_UI2,
-                                    VT_UI4,     VT_I8,      VT_UI8,     VT_INT,      VT_UINT,  VT_RECORD};
+inline const VARTYPE kBaseTypes[] = {VT_EMPTY,   VT_NULL,    VT_I2,      VT_I4,       VT_R4,    VT_R8,
+                                     VT_CY,      VT_DATE,    VT_BSTR,    VT_DISPATCH, VT_ERROR, VT_BOOL,
+                                     VT_VARIANT, VT_UNKNOWN, VT_DECIMAL, VT_I1,       VT_UI1,   VT_UI2,
+                                     VT_UI4,     VT_I8,      VT_UI8,     VT_INT,      VT_UINT,  VT_RECORD};
 
 // Releases what a variant owns (its BSTR or object), whatever its type number.
 inline void ClearOwned(VARIANT& v)
@@ -210,7 +210,7 @@ inline void FillReference(VARIANT& v, VARTYPE base, Input& input, Storage& stora
 inline void BuildVariant(VARIANT& v, Input& input, Storage& storage, int depth)
 {
     const uint8_t shape = input.Byte();
-    const VARTYPE base = BaseTypes[input.Byte() % (sizeof BaseTypes / sizeof BaseTypes[0])];
+    const VARTYPE base = kBaseTypes[input.Byte() % (sizeof kBaseTypes / sizeof kBaseTypes[0])];
     switch (shape % 8) {
     case 0:
     case 1:

@@ -19,9 +19,9 @@ using namespace fuzzing;
 
 namespace {
 
-const VARTYPE Targets[] = {VT_DECIMAL, VT_I2, VT_BOOL, VT_BSTR, VT_I4, VT_R8, VT_EMPTY, VT_NULL, VT_VARIANT};
+const VARTYPE kTargets[] = {VT_DECIMAL, VT_I2, VT_BOOL, VT_BSTR, VT_I4, VT_R8, VT_EMPTY, VT_NULL, VT_VARIANT};
 
-const LCID Locales[] = {0x10009, 0, 0x409, 0x407, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT, LOCALE_INVARIANT};
+const LCID kLocales[] = {0x10009, 0, 0x409, 0x407, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT, LOCALE_INVARIANT};
 
 bool SameBytes(const VARIANT& a, const VARIANT& b)
 {
@@ -61,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = input.Byte();
     const USHORT flags = input.Value<USHORT>();
     const uint8_t targetPick = input.Byte();
-    VARTYPE target = Targets[targetPick % (sizeof Targets / sizeof Targets[0])];
+    VARTYPE target = kTargets[targetPick % (sizeof kTargets / sizeof kTargets[0])];
     if (targetPick >= 0xF0)
         target = input.Value<VARTYPE>();  // any type number, BYREF and ARRAY included
     const uint8_t localePick = input.Byte();
     const LCID locale =
-        localePick >= 0xF8 ? input.Value<LCID>() : Locales[localePick % (sizeof Locales / sizeof Locales[0])];
+        localePick >= 0xF8 ? input.Value<LCID>() : kLocales[localePick % (sizeof kLocales / sizeof kLocales[0])];
 
     Storage storage;
     VARIANT source;

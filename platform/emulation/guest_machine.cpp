@@ -25,22 +25,22 @@
 namespace platform::emulation {
 namespace {
 
-constexpr GuestAddress SystemArea = 0x00010000;
-constexpr uint64_t SystemAreaSize = 0x10000;
-constexpr GuestAddress DescriptorTable = SystemArea;
-constexpr GuestAddress ThreadBlock = SystemArea + 0x1000;
-constexpr GuestAddress ProcessBlock = SystemArea + 0x3000;
-constexpr GuestAddress ThreadLocalArray = SystemArea + 0x4000;
-constexpr uint32_t MaximumThreadLocalBlocks = 64;
-constexpr GuestAddress StackBase = 0x00100000;
-constexpr uint64_t StackSize = 0x00100000;
-constexpr GuestAddress HeapBase = 0x10000000;
-constexpr uint64_t HeapSize = 0x10000000;
-constexpr GuestAddress RelocatedImages = 0x40000000;
-constexpr GuestAddress ReturnSentinel = 0xEFFFFFF0;
-constexpr GuestAddress TrapBase = 0xF0000000;
-constexpr uint64_t TrapSpacing = 16;
-constexpr uint64_t PageSize = 0x1000;
+constexpr GuestAddress kSystemArea = 0x00010000;
+constexpr uint64_t kSystemAreaSize = 0x10000;
+constexpr GuestAddress kDescriptorTable = kSystemArea;
+constexpr GuestAddress kThreadBlock = kSystemArea + 0x1000;
+constexpr GuestAddress kProcessBlock = kSystemArea + 0x3000;
+constexpr GuestAddress kThreadLocalArray = kSystemArea + 0x4000;
+constexpr uint32_t kMaximumThreadLocalBlocks = 64;
+constexpr GuestAddress kStackBase = 0x00100000;
+constexpr uint64_t kStackSize = 0x00100000;
+constexpr GuestAddress kHeapBase = 0x10000000;
+constexpr uint64_t kHeapSize = 0x10000000;
+constexpr GuestAddress kRelocatedImages = 0x40000000;
+constexpr GuestAddress kReturnSentinel = 0xEFFFFFF0;
+constexpr GuestAddress kTrapBase = 0xF0000000;
+constexpr uint64_t kTrapSpacing = 16;
+constexpr uint64_t kPageSize = 0x1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    static constexpr Clock::duration RepeatedStop = std::chrono::milliseconds(10);
+    static constexpr Clock::duration kRepeatedStop = std::chrono::milliseconds(10);
 
     void Watch()
     {
@@ -108,7 +108,7 @@ private:
             if (now >= deadline_) {
                 expired_ = true;
                 unicorn_->emu_stop(engine_);
-                deadline_ = now + RepeatedStop;
+                deadline_ = now + kRepeatedStop;
             }
             waitingUntil_ = deadline_;
             changed_.wait_until(guard, deadline_);
@@ -233,7 +233,7 @@ GuestMachine::~GuestMachine()
 
 bool GuestMachine::MapRegion(GuestAddress address, uint64_t size, void*& host)
 {
-    size = RoundUp(size, PageSize);
+    size = RoundUp(size, kPageSize);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return false;
@@ -256,42 +256,42 @@ bool GuestMachine::Start()
         return false;
     }
     void* host = nullptr;
-    if (!MapRegion(SystemArea, SystemAreaSize, host) || !MapRegion(StackBase, StackSize, host) ||
-        !MapRegion(HeapBase, HeapSize, host))
+    if (!MapRegion(kSystemArea, kSystemAreaSize, host) || !MapRegion(kStackBase, kStackSize, host) ||
+        !MapRegion(kHeapBase, kHeapSize, host))
         return false;
-    heapBase_ = HeapBase;
-    heapSize_ = HeapSize;
-    freeBlocks_[HeapBase] = HeapSize;
+    heapBase_ = kHeapBase;
+    heapSize_ = kHeapSize;
+    freeBlocks_[kHeapBase] = kHeapSize;
 
     // The thread block: its own address, the stack bounds, the TLS array and the process block,
     // at the offsets of the x86 and x64 layouts.
-    threadBlock_ = ThreadBlock;
-    tlsArray_ = ThreadLocalArray;
-    const uint64_t stackTop = StackBase + StackSize;
+    threadBlock_ = kThreadBlock;
+    tlsArray_ = kThreadLocalArray;
+    const uint64_t stackTop = kStackBase + kStackSize;
     if (Is64()) {
-        WritePointer(ThreadBlock + 0x08, stackTop);
-        WritePointer(ThreadBlock + 0x10, StackBase);
-        WritePointer(ThreadBlock + 0x30, ThreadBlock);
-        WritePointer(ThreadBlock + 0x48, 1);  // the thread id
-        WritePointer(ThreadBlock + 0x58, ThreadLocalArray);
-        WritePointer(ThreadBlock + 0x60, ProcessBlock);
-        const uint64_t base = ThreadBlock;
+        WritePointer(kThreadBlock + 0x08, stackTop);
+        WritePointer(kThreadBlock + 0x10, kStackBase);
+        WritePointer(kThreadBlock + 0x30, kThreadBlock);
+        WritePointer(kThreadBlock + 0x48, 1);  // the thread id
+        WritePointer(kThreadBlock + 0x58, kThreadLocalArray);
+        WritePointer(kThreadBlock + 0x60, kProcessBlock);
+        const uint64_t base = kThreadBlock;
         if (unicorn_->reg_write(engine_, UC_X86_REG_GS_BASE, &base) != UC_ERR_OK)
             return false;
     } else {
-        Write32(ThreadBlock + 0x00, 0xFFFFFFFF);  // no exception handler registered
-        Write32(ThreadBlock + 0x04, uint32_t(stackTop));
-        Write32(ThreadBlock + 0x08, uint32_t(StackBase));
-        Write32(ThreadBlock + 0x18, uint32_t(ThreadBlock));
-        Write32(ThreadBlock + 0x24, 1);
-        Write32(ThreadBlock + 0x2C, uint32_t(ThreadLocalArray));
-        Write32(ThreadBlock + 0x30, uint32_t(ProcessBlock));
+        Write32(kThreadBlock + 0x00, 0xFFFFFFFF);  // no exception handler registered
+        Write32(kThreadBlock + 0x04, uint32_t(stackTop));
+        Write32(kThreadBlock + 0x08, uint32_t(kStackBase));
+        Write32(kThreadBlock + 0x18, uint32_t(kThreadBlock));
+        Write32(kThreadBlock + 0x24, 1);
+        Write32(kThreadBlock + 0x2C, uint32_t(kThreadLocalArray));
+        Write32(kThreadBlock + 0x30, uint32_t(kProcessBlock));
         // FS names the thread block through a descriptor of its own in the descriptor table.
         const uint64_t table[4] = {0, SegmentDescriptor(0, 0xFFFFF, 0x9A, 0xC),
                                    SegmentDescriptor(0, 0xFFFFF, 0x92, 0xC),
-                                   SegmentDescriptor(uint32_t(ThreadBlock), 0xFFF, 0x92, 0x4)};
-        Write(DescriptorTable, table, sizeof table);
-        uc_x86_mmr descriptorTable{0, DescriptorTable, sizeof table - 1, 0};
+                                   SegmentDescriptor(uint32_t(kThreadBlock), 0xFFF, 0x92, 0x4)};
+        Write(kDescriptorTable, table, sizeof table);
+        uc_x86_mmr descriptorTable{0, kDescriptorTable, sizeof table - 1, 0};
         // The flat data descriptor for the stack and data segments, FS's own for the thread block.
         const uint32_t flat = 0x10;
         const uint32_t threadSelector = 0x18;
@@ -455,7 +455,7 @@ GuestAddress GuestMachine::MapImage(GuestAddress preferred, uint64_t size, void*
 {
     size = RoundUp(size, 0x10000);
     auto overlaps = [this, size](GuestAddress base) {
-        if (base < StackBase + StackSize || (base + size > ReturnSentinel && base < 0x100000000ull))
+        if (base < kStackBase + kStackSize || (base + size > kReturnSentinel && base < 0x100000000ull))
             return true;
         if (!Is64() && base + size > 0x100000000ull)
             return true;
@@ -467,8 +467,8 @@ GuestAddress GuestMachine::MapImage(GuestAddress preferred, uint64_t size, void*
     };
     GuestAddress base = preferred;
     if (base == 0 || overlaps(base)) {
-        base = RelocatedImages;
-        while (overlaps(base) && base + size < ReturnSentinel)
+        base = kRelocatedImages;
+        while (overlaps(base) && base + size < kReturnSentinel)
             base += 0x10000;
         if (overlaps(base))
             return 0;
@@ -496,7 +496,7 @@ GuestAddress GuestMachine::Trap(TrapRoutine routine, const void* context, unsign
     const auto known = trapAddresses_.find({routine, context});
     if (known != trapAddresses_.end())
         return known->second;
-    const GuestAddress address = TrapBase + TrapSpacing * traps_.size();
+    const GuestAddress address = kTrapBase + kTrapSpacing * traps_.size();
     traps_.push_back(TrapEntry{routine, context, popBytes});
     trapAddresses_[{routine, context}] = address;
     return address;
@@ -504,8 +504,8 @@ GuestAddress GuestMachine::Trap(TrapRoutine routine, const void* context, unsign
 
 bool GuestMachine::IsTrap(GuestAddress address) const
 {
-    return address >= TrapBase && (address - TrapBase) % TrapSpacing == 0 &&
-           (address - TrapBase) / TrapSpacing < traps_.size();
+    return address >= kTrapBase && (address - kTrapBase) % kTrapSpacing == 0 &&
+           (address - kTrapBase) / kTrapSpacing < traps_.size();
 }
 
 void GuestMachine::Record(std::string message)
@@ -532,13 +532,13 @@ bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, u
     if (!Is64())
         sp &= 0xFFFFFFFF;
     sp = (sp - 256) & ~uint64_t(15);
-    bool placed = sp > StackBase + 4096 + 8 * args.size() + 64;
+    bool placed = sp > kStackBase + 4096 + 8 * args.size() + 64;
     if (placed && !Is64()) {
         sp -= 4 * args.size();
         for (size_t index = 0; index < args.size(); ++index)
             Write32(sp + 4 * index, uint32_t(args[index]));
         sp -= 4;
-        Write32(sp, uint32_t(ReturnSentinel));
+        Write32(sp, uint32_t(kReturnSentinel));
     } else if (placed) {
         static const int argumentRegisters[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
         const uint64_t slots = std::max<uint64_t>(4, args.size());
@@ -549,7 +549,7 @@ bool GuestMachine::Call(GuestAddress function, std::span<const uint64_t> args, u
             WritePointer(sp + 8 * index, args[index]);
         }
         sp -= 8;
-        WritePointer(sp, ReturnSentinel);
+        WritePointer(sp, kReturnSentinel);
     }
     if (!placed) {
         Record("the guest stack is exhausted");
@@ -584,13 +584,13 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             watched
                 ? 0
                 : uint64_t(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
-        const uc_err status = unicorn_->emu_start(engine_, pc, ReturnSentinel, ownTimeout, 0);
+        const uc_err status = unicorn_->emu_start(engine_, pc, kReturnSentinel, ownTimeout, 0);
         const bool expired = watched ? watchdog.Finish() : Clock::now() - started >= left;
         guestTime_ += Clock::now() - started;
         unicorn_->reg_read(engine_, pcRegister, &pc);
         if (!Is64())
             pc &= 0xFFFFFFFF;
-        if (pc == ReturnSentinel && (status == UC_ERR_OK || status == UC_ERR_FETCH_UNMAPPED)) {
+        if (pc == kReturnSentinel && (status == UC_ERR_OK || status == UC_ERR_FETCH_UNMAPPED)) {
             unicorn_->reg_read(engine_, resultRegister, &result);
             if (!Is64())
                 result &= 0xFFFFFFFF;
@@ -604,7 +604,7 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             Record("guest code failed at address " + Hex(pc) + ": " + unicorn_->strerror(status));
             return false;
         }
-        const TrapEntry trap = traps_[(pc - TrapBase) / TrapSpacing];
+        const TrapEntry trap = traps_[(pc - kTrapBase) / kTrapSpacing];
         uint64_t sp = 0;
         unicorn_->reg_read(engine_, spRegister, &sp);
         if (Is64()) {
@@ -674,7 +674,7 @@ void GuestMachine::ForgetHandle(uint64_t guest)
 
 bool GuestMachine::AddThreadLocalBlock(std::span<const uint8_t> initial, uint64_t zeroFill, uint32_t& index)
 {
-    if (tlsCount_ >= MaximumThreadLocalBlocks)
+    if (tlsCount_ >= kMaximumThreadLocalBlocks)
         return false;
     const GuestAddress block = Allocate(initial.size() + zeroFill, true);
     if (block == 0)

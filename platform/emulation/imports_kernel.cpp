@@ -17,7 +17,7 @@
 namespace platform::emulation {
 namespace {
 
-constexpr uint32_t PageExecuteReadWrite = 0x40;
+constexpr uint32_t kPageExecuteReadWrite = 0x40;
 
 // A resource or module name: an integer below 0x10000 stays one, else the guest's text.
 bool ResourceName(TrapCall& call, unsigned index, LPCSTR& name)
@@ -325,7 +325,7 @@ void TlsGetValueTrap(TrapCall& call)
 void VirtualProtectTrap(TrapCall& call)
 {
     // Guest memory is all readable, writable and executable; the old protection says so.
-    if (call.Arg(3) == 0 || !call.Machine().Write32(call.Arg(3), PageExecuteReadWrite)) {
+    if (call.Arg(3) == 0 || !call.Machine().Write32(call.Arg(3), kPageExecuteReadWrite)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         call.Return(FALSE);
         return;
@@ -352,11 +352,11 @@ void VirtualQueryTrap(TrapCall& call)
     const uint64_t page = address & ~uint64_t(0xFFF);
     machine.WritePointer(out, page);
     machine.WritePointer(out + pointer, base);
-    machine.Write32(out + 2 * pointer, PageExecuteReadWrite);
+    machine.Write32(out + 2 * pointer, kPageExecuteReadWrite);
     const uint64_t after = machine.Is64() ? 24 : 12;
     machine.WritePointer(out + after, base + size - page);
     machine.Write32(out + after + pointer, 0x1000);  // MEM_COMMIT
-    machine.Write32(out + after + pointer + 4, PageExecuteReadWrite);
+    machine.Write32(out + after + pointer + 4, kPageExecuteReadWrite);
     machine.Write32(out + after + pointer + 8, 0x1000000);  // MEM_IMAGE
     call.Return(structure);
 }

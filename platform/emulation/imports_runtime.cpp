@@ -15,7 +15,7 @@ namespace platform::emulation {
 namespace {
 
 // The runtime's stream table: three FILE structures (32 bytes each on x86, 48 on x64).
-constexpr unsigned StreamTableSize = 3 * 48;
+constexpr unsigned kStreamTableSize = 3 * 48;
 
 void Ignore(TrapCall&)
 {
@@ -338,7 +338,7 @@ const ImportEntry runtimeImports[] = {
     {"_amsg_exit", 0, RuntimeExit},
     {"_errno", 0, ErrnoTrap},
     {"_initterm", 0, InitTerm},
-    {"_iob", 0, nullptr, StreamTableSize},
+    {"_iob", 0, nullptr, kStreamTableSize},
     {"__iob_func", 0, IobFunc},
     {"_lock", 0, Ignore},
     {"_unlock", 0, Ignore},

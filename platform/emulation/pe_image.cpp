@@ -8,16 +8,16 @@
 namespace platform::emulation {
 namespace {
 
-constexpr uint16_t MachineI386 = 0x14C;
-constexpr uint16_t MachineAmd64 = 0x8664;
-constexpr uint16_t Pe32Magic = 0x10B;
-constexpr uint16_t Pe32PlusMagic = 0x20B;
-constexpr uint16_t DllCharacteristic = 0x2000;
+constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kDllCharacteristic = 0x2000;
 // Larger images are refused rather than mapped: this loader serves component DLLs.
-constexpr uint32_t MaximumImageSize = 64u << 20;
-constexpr uint32_t MaximumImports = 4096;
-constexpr uint32_t MaximumExports = 4096;
-constexpr size_t MaximumNameLength = 512;
+constexpr uint32_t kMaximumImageSize = 64u << 20;
+constexpr uint32_t kMaximumImports = 4096;
+constexpr uint32_t kMaximumExports = 4096;
+constexpr size_t kMaximumNameLength = 512;
 
 class Bytes {
 public:
@@ -36,7 +36,7 @@ public:
         if (offset >= data_.size())
             return false;
         const uint8_t* start = data_.data() + offset;
-        const size_t room = std::min<uint64_t>(data_.size() - offset, MaximumNameLength + 1);
+        const size_t room = std::min<uint64_t>(data_.size() - offset, kMaximumNameLength + 1);
         const void* end = std::memchr(start, 0, room);
         if (end == nullptr)
             return false;
@@ -106,7 +106,7 @@ bool ReadImports(const Bytes& image, const Directory& directory, bool pe32Plus, 
             }
             if (entry == 0)
                 break;
-            if (imports.size() >= MaximumImports) {
+            if (imports.size() >= kMaximumImports) {
                 error = "the import table names too many functions";
                 return false;
             }
@@ -131,7 +131,7 @@ bool ReadExports(const Bytes& image, const Directory& directory, std::vector<PeE
     if (!image.U32(directory.rva + 16, base) || !image.U32(directory.rva + 20, functionCount) ||
         !image.U32(directory.rva + 24, nameCount) || !image.U32(directory.rva + 28, functions) ||
         !image.U32(directory.rva + 32, names) || !image.U32(directory.rva + 36, ordinals) ||
-        functionCount > MaximumExports || nameCount > MaximumExports ||
+        functionCount > kMaximumExports || nameCount > kMaximumExports ||
         !image.Holds(functions, uint64_t(functionCount) * 4) || !image.Holds(names, uint64_t(nameCount) * 4) ||
         !image.Holds(ordinals, uint64_t(nameCount) * 2)) {
         error = "the export table lies outside the image";
@@ -192,16 +192,16 @@ bool ReadPeImage(std::span<const uint8_t> file, PeImage& image, std::string& err
         return false;
     }
     const uint64_t optional = coff + 20;
-    if (magic == Pe32Magic && machine == MachineI386) {
+    if (magic == kPe32Magic && machine == kMachineI386) {
         image.pe32Plus = false;
-    } else if (magic == Pe32PlusMagic && machine == MachineAmd64) {
+    } else if (magic == kPe32PlusMagic && machine == kMachineAmd64) {
         image.pe32Plus = true;
     } else {
         error = "the PE file is for machine " + Hex(machine) + " (" + Hex(magic) +
                 "): only x86 PE32 and x64 PE32+ images are loaded";
         return false;
     }
-    image.isDll = (characteristics & DllCharacteristic) != 0;
+    image.isDll = (characteristics & kDllCharacteristic) != 0;
     uint32_t sizeOfImage = 0, sizeOfHeaders = 0, directoryCount = 0, base32 = 0;
     const uint64_t directoriesAt = optional + (image.pe32Plus ? 112 : 96);
     const bool headerRead =
@@ -214,7 +214,7 @@ bool ReadPeImage(std::span<const uint8_t> file, PeImage& image, std::string& err
     }
     if (!image.pe32Plus)
         image.preferredBase = base32;
-    if (sizeOfImage == 0 || sizeOfImage > MaximumImageSize || sizeOfHeaders > sizeOfImage ||
+    if (sizeOfImage == 0 || sizeOfImage > kMaximumImageSize || sizeOfHeaders > sizeOfImage ||
         !bytes.Holds(0, sizeOfHeaders) || (image.preferredBase & 0xFFFF) != 0) {
         error = "the image size " + Hex(sizeOfImage) + ", header size " + Hex(sizeOfHeaders) + " or base " +
                 Hex(image.preferredBase) + " is not one the loader maps";

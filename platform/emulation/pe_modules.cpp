@@ -34,9 +34,9 @@ namespace {
 // PE modules loaded at once. The host reaches a module's exports through host functions that know
 // their module by their slot alone (a function pointer carries nothing else), four per slot; a
 // process loads each file once, and the component runtime, the tools and the tests load a few.
-constexpr size_t ModuleSlots = 32;
-constexpr uint64_t MaximumFileSize = 64u << 20;
-constexpr GuestAddress SystemPseudoHandle = 0x7FFE0000;
+constexpr size_t kModuleSlots = 32;
+constexpr uint64_t kMaximumFileSize = 64u << 20;
+constexpr GuestAddress kSystemPseudoHandle = 0x7FFE0000;
 
 struct PeModule {
     std::string path;
@@ -55,7 +55,7 @@ struct PeModule {
 
 struct ModuleList {
     std::map<HMODULE, PeModule> modules;
-    std::array<HMODULE, ModuleSlots> slots{};
+    std::array<HMODULE, kModuleSlots> slots{};
 };
 
 ModuleList& Modules()
@@ -86,7 +86,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, DWORD& error
     }
     struct stat status {};
     bool read = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-                uint64_t(status.st_size) <= MaximumFileSize;
+                uint64_t(status.st_size) <= kMaximumFileSize;
     if (read) {
         bytes.resize(size_t(status.st_size));
         read = pread(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
@@ -283,8 +283,8 @@ std::array<ExportFunctions, sizeof...(Slot)> FunctionsOfSlots(std::index_sequenc
     return {FunctionsOf<Slot>()...};
 }
 
-const std::array<ExportFunctions, ModuleSlots> exportFunctions =
-    FunctionsOfSlots(std::make_index_sequence<ModuleSlots>());
+const std::array<ExportFunctions, kModuleSlots> exportFunctions =
+    FunctionsOfSlots(std::make_index_sequence<kModuleSlots>());
 
 HMODULE Map(const std::string& path, DWORD& error)
 {
@@ -308,9 +308,9 @@ HMODULE Map(const std::string& path, DWORD& error)
     GuestMachine* machine = GuestMachine::For(image.pe32Plus ? GuestMachine::Kind::x64 : GuestMachine::Kind::x86);
     ModuleList& list = Modules();
     size_t slot = 0;
-    while (slot < ModuleSlots && list.slots[slot] != nullptr)
+    while (slot < kModuleSlots && list.slots[slot] != nullptr)
         ++slot;
-    if (machine == nullptr || slot == ModuleSlots) {
+    if (machine == nullptr || slot == kModuleSlots) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         Refuse(path, machine == nullptr ? "the processor emulator cannot start" : "too many emulated modules");
         return nullptr;
@@ -487,12 +487,12 @@ GuestAddress ProgramModuleHandle(GuestMachine& machine)
         if (module.machine == &machine && !module.isDll)
             return module.base;
     }
-    return SystemPseudoHandle;
+    return kSystemPseudoHandle;
 }
 
 GuestAddress SystemModuleHandle(GuestMachine&)
 {
-    return SystemPseudoHandle;
+    return kSystemPseudoHandle;
 }
 
 HMODULE HostModuleOfGuest(GuestMachine& machine, GuestAddress guest)

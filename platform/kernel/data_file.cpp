@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-constexpr uintptr_t DataFileTag = 1;
+constexpr uintptr_t kDataFileTag = 1;
 
 struct OpenFiles {
     std::mutex lock;
@@ -124,7 +124,7 @@ HMODULE OpenDataFile(LPCSTR path)
         SetLastError(error);
         return nullptr;
     }
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(image.get()) | DataFileTag;
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(image.get()) | kDataFileTag;
     OpenFiles& files = Files();
     try {
         const std::lock_guard<std::mutex> guard(files.lock);
@@ -139,7 +139,7 @@ HMODULE OpenDataFile(LPCSTR path)
 bool IsDataFile(HMODULE module)
 {
     const auto handle = reinterpret_cast<uintptr_t>(module);
-    if ((handle & DataFileTag) == 0)
+    if ((handle & kDataFileTag) == 0)
         return false;
     OpenFiles& files = Files();
     const std::lock_guard<std::mutex> guard(files.lock);
@@ -168,7 +168,7 @@ BOOL CloseDataFile(HMODULE module)
 const ResourceImage* DataFileImage(HMODULE module)
 {
     const auto handle = reinterpret_cast<uintptr_t>(module);
-    if ((handle & DataFileTag) == 0)
+    if ((handle & kDataFileTag) == 0)
         return nullptr;
     OpenFiles& files = Files();
     const std::lock_guard<std::mutex> guard(files.lock);

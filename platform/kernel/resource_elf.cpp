@@ -9,11 +9,11 @@ namespace platform {
 
 namespace {
 
-constexpr BYTE ElfClass32 = 1;
-constexpr BYTE ElfClass64 = 2;
-constexpr BYTE ElfLittleEndian = 1;
-constexpr DWORD SectionNoBits = 8;      // SHT_NOBITS: occupies no bytes of the file
-constexpr WORD ExtendedIndex = 0xFFFF;  // SHN_XINDEX
+constexpr BYTE kElfClass32 = 1;
+constexpr BYTE kElfClass64 = 2;
+constexpr BYTE kElfLittleEndian = 1;
+constexpr DWORD kSectionNoBits = 8;      // SHT_NOBITS: occupies no bytes of the file
+constexpr WORD kExtendedIndex = 0xFFFF;  // SHN_XINDEX
 
 struct Layout {
     uint64_t sectionTableField;  // e_shoff
@@ -27,8 +27,8 @@ struct Layout {
     bool wide;  // 64-bit address fields
 };
 
-constexpr Layout Elf32{0x20, 0x2E, 40, 4, 24, 16, 20, false};
-constexpr Layout Elf64{0x28, 0x3A, 64, 4, 40, 24, 32, true};
+constexpr Layout kElf32{0x20, 0x2E, 40, 4, 24, 16, 20, false};
+constexpr Layout kElf64{0x28, 0x3A, 64, 4, 40, 24, 32, true};
 
 struct Section {
     DWORD name = 0;
@@ -59,7 +59,7 @@ bool ReadSection(ByteView file, const Layout& layout, uint64_t at, Section& sect
 // The bytes a section occupies in the file; an empty view for SHT_NOBITS.
 bool SectionBytes(ByteView file, const Section& section, ByteView& bytes)
 {
-    if (section.type == SectionNoBits)
+    if (section.type == kSectionNoBits)
         return file.Sub(0, 0, bytes);
     return file.Sub(section.offset, section.size, bytes);
 }
@@ -72,9 +72,9 @@ bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& 
     if (file.Size() < 0x34)
         return false;
     const BYTE elfClass = *file.At(4);
-    if (*file.At(5) != ElfLittleEndian || (elfClass != ElfClass32 && elfClass != ElfClass64))
+    if (*file.At(5) != kElfLittleEndian || (elfClass != kElfClass32 && elfClass != kElfClass64))
         return false;
-    const Layout& layout = elfClass == ElfClass64 ? Elf64 : Elf32;
+    const Layout& layout = elfClass == kElfClass64 ? kElf64 : kElf32;
 
     uint64_t tableOffset = 0;
     WORD entrySize = 0;
@@ -94,7 +94,7 @@ bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& 
     if (!ReadSection(file, layout, tableOffset, zero))
         return false;
     const uint64_t count = count16 != 0 ? count16 : zero.size;
-    const uint64_t namesIndex = namesIndex16 != ExtendedIndex ? namesIndex16 : zero.link;
+    const uint64_t namesIndex = namesIndex16 != kExtendedIndex ? namesIndex16 : zero.link;
     if (count == 0 || count > file.Size() / entrySize || !file.Holds(tableOffset, count * entrySize))
         return false;
     if (namesIndex >= count)
@@ -106,13 +106,13 @@ bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& 
         !SectionBytes(file, namesSection, names))
         return false;
 
-    const size_t wantedLength = sizeof(ResourceSectionName);  // with its NUL
+    const size_t wantedLength = sizeof(kResourceSectionName);  // with its NUL
     for (uint64_t index = 0; index < count; ++index) {
         Section section;
         if (!ReadSection(file, layout, tableOffset + index * entrySize, section))
             return false;
         if (!names.Holds(section.name, wantedLength) ||
-            std::memcmp(names.At(section.name), ResourceSectionName, wantedLength) != 0)
+            std::memcmp(names.At(section.name), kResourceSectionName, wantedLength) != 0)
             continue;
         ByteView stream;
         if (hasResources || !SectionBytes(file, section, stream))

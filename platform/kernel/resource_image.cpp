@@ -29,7 +29,7 @@ bool SameKey(const ResourceKey& a, const ResourceKey& b)
 }
 
 // The languages tried when the caller names none, in order; after them the first one stored.
-constexpr WORD PreferredLanguages[] = {
+constexpr WORD kPreferredLanguages[] = {
     0x0000,  // neutral
     0x0400,  // neutral, process default
     0x0409,  // English (United States): the platform's user and system language
@@ -73,7 +73,7 @@ const ResourceEntry* ResourceImage::Find(const ResourceKey& type, const Resource
     bool typeSeen = false;
     const ResourceEntry* first = nullptr;
     const ResourceEntry* best = nullptr;
-    size_t bestRank = std::size(PreferredLanguages);
+    size_t bestRank = std::size(kPreferredLanguages);
     for (const ResourceEntry& entry : entries_) {
         if (!SameKey(entry.type, type))
             continue;
@@ -83,7 +83,7 @@ const ResourceEntry* ResourceImage::Find(const ResourceKey& type, const Resource
         if (first == nullptr)
             first = &entry;
         for (size_t rank = 0; rank < bestRank; ++rank) {
-            if (entry.language == PreferredLanguages[rank]) {
+            if (entry.language == kPreferredLanguages[rank]) {
                 best = &entry;
                 bestRank = rank;
                 break;

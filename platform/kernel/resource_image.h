@@ -16,7 +16,7 @@
 namespace platform {
 
 // The section of an ELF module that holds its compiled .res stream.
-inline constexpr char ResourceSectionName[] = ".rsrc_numbrel";
+inline constexpr char kResourceSectionName[] = ".rsrc_numbrel";
 
 // A resource type or name: an integer id, or a text (compared without regard to case).
 struct ResourceKey {

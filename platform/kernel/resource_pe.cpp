@@ -10,10 +10,10 @@ namespace platform {
 
 namespace {
 
-constexpr WORD Pe32Magic = 0x10B;
-constexpr WORD Pe32PlusMagic = 0x20B;
-constexpr DWORD ResourceDirectoryIndex = 2;
-constexpr DWORD HighBit = 0x80000000u;
+constexpr WORD kPe32Magic = 0x10B;
+constexpr WORD kPe32PlusMagic = 0x20B;
+constexpr DWORD kResourceDirectoryIndex = 2;
+constexpr DWORD kHighBit = 0x80000000u;
 
 struct SectionSpan {
     DWORD virtualAddress = 0;
@@ -62,9 +62,9 @@ bool PeReader::Read(bool& hasResources)
     if (!file_.Sub(optional, optionalSize, optionalHeader) || !optionalHeader.U16(0, magic))
         return false;
     uint64_t countField = 0;
-    if (magic == Pe32Magic)
+    if (magic == kPe32Magic)
         countField = 92;
-    else if (magic == Pe32PlusMagic)
+    else if (magic == kPe32PlusMagic)
         countField = 108;
     else
         return false;
@@ -88,9 +88,9 @@ bool PeReader::Read(bool& hasResources)
         sections_.push_back(section);
     }
 
-    if (directoryCount <= ResourceDirectoryIndex)
+    if (directoryCount <= kResourceDirectoryIndex)
         return true;
-    const uint64_t directory = countField + 4 + ResourceDirectoryIndex * 8;
+    const uint64_t directory = countField + 4 + kResourceDirectoryIndex * 8;
     DWORD rva = 0;
     DWORD size = 0;
     if (!optionalHeader.U32(directory, rva) || !optionalHeader.U32(directory + 4, size))
@@ -128,12 +128,12 @@ bool PeReader::Map(DWORD rva, DWORD length, ByteView& bytes) const
 
 bool PeReader::ReadName(DWORD field, ResourceKey& key) const
 {
-    if ((field & HighBit) == 0) {
+    if ((field & kHighBit) == 0) {
         key.isId = true;
         key.id = WORD(field);
         return true;
     }
-    const DWORD offset = field & ~HighBit;
+    const DWORD offset = field & ~kHighBit;
     WORD length = 0;
     if (!tree_.U16(offset, length) || !tree_.Holds(uint64_t(offset) + 2, uint64_t(length) * 2))
         return false;
@@ -184,8 +184,8 @@ bool PeReader::ReadDirectory(DWORD offset, int level, ResourceEntry& path)
         DWORD target = 0;
         tree_.U32(first + index * 8, nameField);
         tree_.U32(first + index * 8 + 4, target);
-        const bool subdirectory = (target & HighBit) != 0;
-        const DWORD targetOffset = target & ~HighBit;
+        const bool subdirectory = (target & kHighBit) != 0;
+        const DWORD targetOffset = target & ~kHighBit;
         switch (level) {
         case 0:
             if (!subdirectory || !ReadName(nameField, path.type) || !ReadDirectory(targetOffset, 1, path))
@@ -197,7 +197,7 @@ bool PeReader::ReadDirectory(DWORD offset, int level, ResourceEntry& path)
             break;
         default:
             path.language = WORD(nameField);
-            if (subdirectory || (nameField & HighBit) != 0 || !ReadLeaf(targetOffset, path))
+            if (subdirectory || (nameField & kHighBit) != 0 || !ReadLeaf(targetOffset, path))
                 return false;
             break;
         }

@@ -45,14 +45,14 @@ bool ReadKey(ByteView header, uint64_t limit, uint64_t& offset, ResourceKey& key
 
 bool ReadResStream(ByteView stream, std::vector<ResourceEntry>& entries)
 {
-    constexpr uint64_t SmallestHeader = 32;  // two sizes, two ids, the fixed fields
+    constexpr uint64_t kSmallestHeader = 32;  // two sizes, two ids, the fixed fields
     uint64_t position = 0;
     while (position < stream.Size()) {
         DWORD dataSize = 0;
         DWORD headerSize = 0;
         if (!stream.U32(position, dataSize) || !stream.U32(position + 4, headerSize))
             return false;
-        if (headerSize < SmallestHeader || !stream.Holds(position, headerSize))
+        if (headerSize < kSmallestHeader || !stream.Holds(position, headerSize))
             return false;
         const uint64_t headerEnd = position + headerSize;
         if (!stream.Holds(headerEnd, dataSize))

@@ -123,14 +123,14 @@ inline std::u16string Formatted(DECIMAL value, LCID localeId = FixedLocaleId)
 }
 
 // The text given back untouched in Result when a member fails.
-inline constexpr const char16_t* Untouched = u"(untouched)";
+inline constexpr const char16_t* kUntouched = u"(untouched)";
 
 using UnaryMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, BSTR*);
 using BinaryMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, VARIANT, BSTR*);
 
 inline Answer Call(ArithmeticObject& object, UnaryMember member, const Operand& input)
 {
-    BSTR sentinel = SysAllocString(Untouched);
+    BSTR sentinel = SysAllocString(kUntouched);
     BSTR result = sentinel;
     const HRESULT code = (object.*member)(input.value, &result);
     std::u16string text = TakeText(result);
@@ -141,7 +141,7 @@ inline Answer Call(ArithmeticObject& object, UnaryMember member, const Operand& 
 
 inline Answer Call(ArithmeticObject& object, BinaryMember member, const Operand& left, const Operand& right)
 {
-    BSTR sentinel = SysAllocString(Untouched);
+    BSTR sentinel = SysAllocString(kUntouched);
     BSTR result = sentinel;
     const HRESULT code = (object.*member)(left.value, right.value, &result);
     std::u16string text = TakeText(result);

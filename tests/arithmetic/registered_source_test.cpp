@@ -31,12 +31,12 @@ private:
 
 const auto* const temporaryRegistry = ::testing::AddGlobalTestEnvironment(new TemporaryRegistry);
 
-constexpr const char* ProgIdKey = "CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\\ProgID";
+constexpr const char* kProgIdKey = "CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}\\ProgID";
 
 TEST(RegisteredClass, DomainErrorNamesTheRegisteredProgIdAsItsSource)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ProgIdKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kProgIdKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const char progId[] = "Numbrel.Arithmetic.1";
     ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId), sizeof progId),
@@ -60,7 +60,7 @@ TEST(RegisteredClass, DomainErrorNamesTheRegisteredProgIdAsItsSource)
     EXPECT_TRUE(guid == GUID_NULL);
     info->Release();
 
-    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ProgIdKey), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, kProgIdKey), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ ReportedError TakeReportedError()
     return reported;
 }
 
-constexpr const char16_t* NegativeRoot = u"Sqrt(): Argument cannot be negative";
-constexpr const char16_t* TooLarge = u"Exp(): Argument too large";
-constexpr const char16_t* NotPositive = u"Log(): Zero or negative used as argument";
+constexpr const char16_t* kNegativeRoot = u"Sqrt(): Argument cannot be negative";
+constexpr const char16_t* kTooLarge = u"Exp(): Argument too large";
+constexpr const char16_t* kNotPositive = u"Log(): Zero or negative used as argument";
 
 class Transcendental : public ::testing::Test {
 protected:
@@ -76,32 +76,32 @@ struct DomainCase {
 };
 
 const DomainCase domainCases[] = {
-    {"Sqrt of -1", &ArithmeticObject::Sqrt, nullptr, [] { return Integer(-1); }, nullptr, NegativeRoot},
+    {"Sqrt of -1", &ArithmeticObject::Sqrt, nullptr, [] { return Integer(-1); }, nullptr, kNegativeRoot},
     {"Sqrt of -0", &ArithmeticObject::Sqrt, nullptr, [] { return Decimal(DecimalValue(0, 2, true)); }, nullptr,
-     NegativeRoot},
+     kNegativeRoot},
     {"Sqrt of a tiny negative", &ArithmeticObject::Sqrt, nullptr,
-     [] { return Text(u"-0.0000000000000000000000000001"); }, nullptr, NegativeRoot},
-    {"Exp of 66.6", &ArithmeticObject::Exp, nullptr, [] { return Text(u"66.6"); }, nullptr, TooLarge},
-    {"Exp of -66.6", &ArithmeticObject::Exp, nullptr, [] { return Text(u"-66.6"); }, nullptr, TooLarge},
+     [] { return Text(u"-0.0000000000000000000000000001"); }, nullptr, kNegativeRoot},
+    {"Exp of 66.6", &ArithmeticObject::Exp, nullptr, [] { return Text(u"66.6"); }, nullptr, kTooLarge},
+    {"Exp of -66.6", &ArithmeticObject::Exp, nullptr, [] { return Text(u"-66.6"); }, nullptr, kTooLarge},
     {"Exp just above the bound", &ArithmeticObject::Exp, nullptr, [] { return Text(u"66.5000000000000000000000001"); },
-     nullptr, TooLarge},
-    {"Log of 0", &ArithmeticObject::Log, nullptr, [] { return Integer(0); }, nullptr, NotPositive},
-    {"Log of empty", &ArithmeticObject::Log, nullptr, Empty, nullptr, NotPositive},
-    {"Log of -2", &ArithmeticObject::Log, nullptr, [] { return Text(u"-2"); }, nullptr, NotPositive},
+     nullptr, kTooLarge},
+    {"Log of 0", &ArithmeticObject::Log, nullptr, [] { return Integer(0); }, nullptr, kNotPositive},
+    {"Log of empty", &ArithmeticObject::Log, nullptr, Empty, nullptr, kNotPositive},
+    {"Log of -2", &ArithmeticObject::Log, nullptr, [] { return Text(u"-2"); }, nullptr, kNotPositive},
     {"Log of the largest decimal", &ArithmeticObject::Log, nullptr, [] { return Decimal(LargestDecimal()); }, nullptr,
-     TooLarge},
+     kTooLarge},
     {"Log just above e^66.5", &ArithmeticObject::Log, nullptr, [] { return Text(u"76000000000000000000000000000"); },
-     nullptr, TooLarge},
-    {"Log10 of 0", &ArithmeticObject::Log10, nullptr, [] { return Text(u"0"); }, nullptr, NotPositive},
-    {"Log10 of -10", &ArithmeticObject::Log10, nullptr, [] { return Integer(-10); }, nullptr, NotPositive},
+     nullptr, kTooLarge},
+    {"Log10 of 0", &ArithmeticObject::Log10, nullptr, [] { return Text(u"0"); }, nullptr, kNotPositive},
+    {"Log10 of -10", &ArithmeticObject::Log10, nullptr, [] { return Integer(-10); }, nullptr, kNotPositive},
     {"Power with x 0 and y 0", nullptr, &ArithmeticObject::Power, [] { return Integer(0); }, [] { return Integer(0); },
-     NotPositive},
+     kNotPositive},
     {"Power with negative x", nullptr, &ArithmeticObject::Power, [] { return Integer(-8); }, [] { return Integer(2); },
-     NotPositive},
+     kNotPositive},
     {"Power too large", nullptr, &ArithmeticObject::Power, [] { return Integer(10); }, [] { return Integer(29); },
-     TooLarge},
+     kTooLarge},
     {"Power too small", nullptr, &ArithmeticObject::Power, [] { return Integer(10); }, [] { return Integer(-29); },
-     TooLarge},
+     kTooLarge},
 };
 
 // The class is not registered in these tests, so the error has no source.
@@ -111,7 +111,7 @@ TEST_F(Transcendental, DomainErrorsAreDescribedThroughTheThreadsErrorInformation
         SCOPED_TRACE(c.name);
         const Answer answer = CallCase(object, c.unary, c.binary, c.first, c.second);
         EXPECT_EQ(answer.code, DISP_E_EXCEPTION);
-        EXPECT_EQ(answer.text, Untouched);
+        EXPECT_EQ(answer.text, kUntouched);
         const ReportedError reported = TakeReportedError();
         ASSERT_TRUE(reported.present);
         EXPECT_EQ(reported.description, c.message);
@@ -155,7 +155,7 @@ TEST_F(Transcendental, OtherFailuresLeaveTheErrorInformationAlone)
         SetErrorInfo(0, earlierInfo);
         const Answer answer = CallCase(object, c.unary, c.binary, c.first, c.second);
         EXPECT_EQ(answer.code, c.code);
-        EXPECT_EQ(answer.text, Untouched);
+        EXPECT_EQ(answer.text, kUntouched);
         IErrorInfo* current = nullptr;
         EXPECT_EQ(GetErrorInfo(0, &current), S_OK);
         EXPECT_EQ(current, earlierInfo);

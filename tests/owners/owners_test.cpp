@@ -120,7 +120,7 @@ TEST(UniqueBstr, OwnsTheTextItIsGivenAndPutReceivesANewOne)
     SysFreeString(detached);
 }
 
-class UniqueRegistryKeyTest : public temporary_registry::Test {};
+class UniqueRegistryKeyTest : public test_support::TemporaryRegistryTest {};
 
 TEST_F(UniqueRegistryKeyTest, ClosesTheKeyItHolds)
 {

@@ -66,7 +66,8 @@ protected:
     void LoadModuleAt(const std::string& relativePath, bool withResources = true)
     {
         static int count = 0;
-        modulePath = registration_test::Folder() / ("numbrel-" + std::to_string(++count)) / relativePath;
+        modulePath =
+            registration_test::TemporaryRegistryFolder() / ("numbrel-" + std::to_string(++count)) / relativePath;
         fs::create_directories(modulePath.parent_path());
         fs::copy_file(NUMBREL_MODULE, modulePath, fs::copy_options::overwrite_existing);
         if (!withResources) {

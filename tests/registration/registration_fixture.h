@@ -1,4 +1,4 @@
-// Registration tests work on registry stores of their own in a temporary folder (Folder(), Test),
+// Registration tests work on registry stores of their own in a temporary folder (TemporaryRegistryFolder(), Test),
 // and read back what a registration wrote as a sorted picture of a root's keys and values.
 #pragma once
 
@@ -11,8 +11,8 @@
 
 namespace registration_test {
 
-using temporary_registry::Folder;
-using Test = temporary_registry::Test;
+using test_support::TemporaryRegistryFolder;
+using Test = test_support::TemporaryRegistryTest;
 
 // Every key under `root` as "path", every value as "path|name=text" (strings) or "path|name#type".
 inline void Picture(HKEY key, const std::string& path, std::vector<std::string>& lines)

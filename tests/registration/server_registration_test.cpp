@@ -75,7 +75,7 @@ protected:
         module_test_log::Clear();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         static int count = 0;
-        folder = registration_test::Folder() / ("server-" + std::to_string(++count));
+        folder = registration_test::TemporaryRegistryFolder() / ("server-" + std::to_string(++count));
         instance = LoadCopy(folder / "Numbrel.so");
         ASSERT_NE(instance, nullptr);
         module.instance = instance;
@@ -220,7 +220,7 @@ class TypeLibraryLocation : public registration_test::Test, public testing::With
 TEST_P(TypeLibraryLocation, FindsTheFileBesideTheModuleByTheLastDot)
 {
     static int count = 0;
-    const fs::path folder = registration_test::Folder() / ("location-" + std::to_string(++count));
+    const fs::path folder = registration_test::TemporaryRegistryFolder() / ("location-" + std::to_string(++count));
     HMODULE instance = LoadCopy(folder / GetParam().modulePath);
     ASSERT_NE(instance, nullptr);
     fs::copy_file(NUMBREL_TLB_WIN64, folder / GetParam().tlbPath, fs::copy_options::overwrite_existing);

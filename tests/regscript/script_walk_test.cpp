@@ -11,40 +11,40 @@
 namespace {
 
 // The component's own registration script, byte for byte: CRLF line ends, tab indentation.
-const char ComponentScript[] = "HKCR\r\n"
-                               "{\r\n"
-                               "\tNumbrel.Arithmetic.1 = s 'Arithmetic Class'\r\n"
-                               "\t{\r\n"
-                               "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
-                               "\t}\r\n"
-                               "\tNumbrel.Arithmetic = s 'Arithmetic Class'\r\n"
-                               "\t{\r\n"
-                               "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
-                               "\t\tCurVer = s 'Numbrel.Arithmetic.1'\r\n"
-                               "\t}\r\n"
-                               "\tNoRemove CLSID\r\n"
-                               "\t{\r\n"
-                               "\t\tForceRemove {3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35} = s 'Arithmetic Class'\r\n"
-                               "\t\t{\r\n"
-                               "\t\t\tProgID = s 'Numbrel.Arithmetic.1'\r\n"
-                               "\t\t\tVersionIndependentProgID = s 'Numbrel.Arithmetic'\r\n"
-                               "\t\t\tForceRemove 'Programmable'\r\n"
-                               "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
-                               "\t\t\t{\r\n"
-                               "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
-                               "\t\t\t}\r\n"
-                               "\t\t\t'TypeLib' = s '{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}'\r\n"
-                               "\t\t}\r\n"
-                               "\t}\r\n"
-                               "}\r\n";
-static_assert(sizeof ComponentScript - 1 == 643, "the registration script is 643 bytes");
+const char kComponentScript[] = "HKCR\r\n"
+                                "{\r\n"
+                                "\tNumbrel.Arithmetic.1 = s 'Arithmetic Class'\r\n"
+                                "\t{\r\n"
+                                "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
+                                "\t}\r\n"
+                                "\tNumbrel.Arithmetic = s 'Arithmetic Class'\r\n"
+                                "\t{\r\n"
+                                "\t\tCLSID = s '{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}'\r\n"
+                                "\t\tCurVer = s 'Numbrel.Arithmetic.1'\r\n"
+                                "\t}\r\n"
+                                "\tNoRemove CLSID\r\n"
+                                "\t{\r\n"
+                                "\t\tForceRemove {3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35} = s 'Arithmetic Class'\r\n"
+                                "\t\t{\r\n"
+                                "\t\t\tProgID = s 'Numbrel.Arithmetic.1'\r\n"
+                                "\t\t\tVersionIndependentProgID = s 'Numbrel.Arithmetic'\r\n"
+                                "\t\t\tForceRemove 'Programmable'\r\n"
+                                "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
+                                "\t\t\t{\r\n"
+                                "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
+                                "\t\t\t}\r\n"
+                                "\t\t\t'TypeLib' = s '{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}'\r\n"
+                                "\t\t}\r\n"
+                                "\t}\r\n"
+                                "}\r\n";
+static_assert(sizeof kComponentScript - 1 == 643, "the registration script is 643 bytes");
 
-const char ModulePath[] = "/opt/numbrel/lib/Numbrel.so";
+const char kModulePath[] = "/opt/numbrel/lib/Numbrel.so";
 
 using Lines = std::vector<std::string>;
 
 // What the component's script writes into an empty HKEY_CLASSES_ROOT.
-const Lines ComponentEntries = {
+const Lines kComponentEntries = {
     "Numbrel.Arithmetic.1",
     "Numbrel.Arithmetic.1 [] = sz:'Arithmetic Class'",
     "Numbrel.Arithmetic.1\\CLSID",
@@ -95,15 +95,15 @@ protected:
 
 TEST_F(ScriptWalkTest, RegistersTheComponentScriptIntoAnEmptyStore)
 {
-    ASSERT_EQ(Register(ComponentScript), S_OK);
-    EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(ComponentEntries));
+    ASSERT_EQ(Register(kComponentScript), S_OK);
+    EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(kComponentEntries));
     for (HKEY other : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
         EXPECT_TRUE(Dump(other).empty());
 }
 
 TEST_F(ScriptWalkTest, RegisteringAgainRewritesTheEntriesAndClearsTheForceRemoveKeys)
 {
-    ASSERT_EQ(Register(ComponentScript), S_OK);
+    ASSERT_EQ(Register(kComponentScript), S_OK);
     // Leftovers beneath the keys marked ForceRemove go; other keys are reused as they are.
     const char* classKey = "CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}";
     SetString(HKEY_CLASSES_ROOT, (std::string(classKey) + "\\Stale\\Deeper").c_str(), "", "old");
@@ -112,35 +112,35 @@ TEST_F(ScriptWalkTest, RegisteringAgainRewritesTheEntriesAndClearsTheForceRemove
     SetString(HKEY_CLASSES_ROOT, "Numbrel.Arithmetic\\CurVer", "", "Numbrel.Arithmetic.0");
     SetString(HKEY_CLASSES_ROOT, "Numbrel.Arithmetic", "Kept", "foreign");
 
-    ASSERT_EQ(Register(ComponentScript), S_OK);
-    Lines expected = ComponentEntries;
+    ASSERT_EQ(Register(kComponentScript), S_OK);
+    Lines expected = kComponentEntries;
     expected.push_back("Numbrel.Arithmetic [Kept] = sz:'foreign'");
     EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(expected));
 
-    ASSERT_EQ(Register(ComponentScript), S_OK);
+    ASSERT_EQ(Register(kComponentScript), S_OK);
     EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(expected));
 }
 
 TEST_F(ScriptWalkTest, UnregisteringLeavesOnlyTheClassTableAndOtherClasses)
 {
     CreateKey(HKEY_CLASSES_ROOT, "CLSID\\{00000000-1111-2222-3333-444444444444}\\InprocServer32");
-    ASSERT_EQ(Register(ComponentScript), S_OK);
+    ASSERT_EQ(Register(kComponentScript), S_OK);
 
     const Lines others = {"CLSID", "CLSID\\{00000000-1111-2222-3333-444444444444}",
                           "CLSID\\{00000000-1111-2222-3333-444444444444}\\InprocServer32"};
-    ASSERT_EQ(Unregister(ComponentScript), S_OK);
+    ASSERT_EQ(Unregister(kComponentScript), S_OK);
     EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(others));
     // The second run finds every key missing and removes nothing.
-    ASSERT_EQ(Unregister(ComponentScript), S_OK);
+    ASSERT_EQ(Unregister(kComponentScript), S_OK);
     EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(others));
 }
 
 TEST_F(ScriptWalkTest, UnregisteringKeepsTheClassTableEvenWhenEmpty)
 {
-    ASSERT_EQ(Register(ComponentScript), S_OK);
-    ASSERT_EQ(Unregister(ComponentScript), S_OK);
+    ASSERT_EQ(Register(kComponentScript), S_OK);
+    ASSERT_EQ(Unregister(kComponentScript), S_OK);
     EXPECT_EQ(Dump(HKEY_CLASSES_ROOT), Lines{"CLSID"});
-    ASSERT_EQ(Unregister(ComponentScript), S_OK);
+    ASSERT_EQ(Unregister(kComponentScript), S_OK);
     EXPECT_EQ(Dump(HKEY_CLASSES_ROOT), Lines{"CLSID"});
 }
 
@@ -591,17 +591,17 @@ TEST_F(ScriptWalkTest, ARegistrationCutShortAnywhereIsRepairedByTheNextRuns)
     bool completed = false;
     for (LONG writes = 0; !completed && writes < 200; ++writes) {
         PlatformFailRegistryWritesAfter(writes);
-        const HRESULT hr = Register(ComponentScript);
+        const HRESULT hr = Register(kComponentScript);
         PlatformFailRegistryWritesAfter(-1);
         EXPECT_TRUE(hr == S_OK || hr == DISP_E_EXCEPTION) << writes << ": " << hr;
-        completed = hr == S_OK && Sorted(Dump(HKEY_CLASSES_ROOT)) == Sorted(ComponentEntries);
+        completed = hr == S_OK && Sorted(Dump(HKEY_CLASSES_ROOT)) == Sorted(kComponentEntries);
 
-        ASSERT_EQ(Unregister(ComponentScript), S_OK) << writes;
+        ASSERT_EQ(Unregister(kComponentScript), S_OK) << writes;
         const Lines left = Dump(HKEY_CLASSES_ROOT);
         EXPECT_TRUE(left.empty() || left == Lines{"CLSID"}) << writes;  // CLSID, once made, stays
-        ASSERT_EQ(Register(ComponentScript), S_OK) << writes;
-        EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(ComponentEntries)) << writes;
-        ASSERT_EQ(Unregister(ComponentScript), S_OK) << writes;
+        ASSERT_EQ(Register(kComponentScript), S_OK) << writes;
+        EXPECT_EQ(Sorted(Dump(HKEY_CLASSES_ROOT)), Sorted(kComponentEntries)) << writes;
+        ASSERT_EQ(Unregister(kComponentScript), S_OK) << writes;
     }
     EXPECT_TRUE(completed);
 }
@@ -609,7 +609,7 @@ TEST_F(ScriptWalkTest, ARegistrationCutShortAnywhereIsRepairedByTheNextRuns)
 TEST_F(ScriptWalkTest, FailsCleanlyWithoutMemoryForTheExpansion)
 {
     PlatformFailAllocationsAfter(0);
-    const HRESULT hr = Register(ComponentScript);
+    const HRESULT hr = Register(kComponentScript);
     PlatformFailAllocationsAfter(-1);
     EXPECT_EQ(hr, E_OUTOFMEMORY);
     EXPECT_TRUE(Dump(HKEY_CLASSES_ROOT).empty());

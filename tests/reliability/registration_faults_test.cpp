@@ -18,25 +18,25 @@ using namespace reliability;
 namespace {
 
 // How far a walk over the failure points may go before the test gives up on it.
-constexpr LONG MaxFailurePoints = 2000;
+constexpr LONG kMaxFailurePoints = 2000;
 
-const char ClassKey[] = "HKCR\\CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}";
-const char TypeLibraryKey[] = "HKCR\\TypeLib\\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}";
+const char kClassKey[] = "HKCR\\CLSID\\{3F6A2C81-57D4-4E0B-9A1C-6B2E8D4F7A35}";
+const char kTypeLibraryKey[] = "HKCR\\TypeLib\\{C41E9B07-2D86-4F53-B7A9-0E5C3D18F264}";
 
 // The keys the registration script writes, besides the roots.
-const std::set<std::string> ScriptKeys = {
+const std::set<std::string> kScriptKeys = {
     "HKCR\\Numbrel.Arithmetic.1",
     "HKCR\\Numbrel.Arithmetic.1\\CLSID",
     "HKCR\\Numbrel.Arithmetic",
     "HKCR\\Numbrel.Arithmetic\\CLSID",
     "HKCR\\Numbrel.Arithmetic\\CurVer",
     "HKCR\\CLSID",
-    std::string(ClassKey),
-    std::string(ClassKey) + "\\ProgID",
-    std::string(ClassKey) + "\\VersionIndependentProgID",
-    std::string(ClassKey) + "\\Programmable",
-    std::string(ClassKey) + "\\InprocServer32",
-    std::string(ClassKey) + "\\TypeLib",
+    std::string(kClassKey),
+    std::string(kClassKey) + "\\ProgID",
+    std::string(kClassKey) + "\\VersionIndependentProgID",
+    std::string(kClassKey) + "\\Programmable",
+    std::string(kClassKey) + "\\InprocServer32",
+    std::string(kClassKey) + "\\TypeLib",
 };
 
 bool HasKeyUnder(const Picture& picture, const std::string& prefix)
@@ -53,7 +53,7 @@ Picture ScriptPart(const Picture& picture)
 {
     Picture part;
     for (const auto& [path, values] : picture.keys) {
-        if (ScriptKeys.count(path) != 0)
+        if (kScriptKeys.count(path) != 0)
             part.keys[path] = values;
     }
     return part;
@@ -63,7 +63,7 @@ Picture ScriptPart(const Picture& picture)
 // that cannot be written stops nothing).
 bool HasScriptKeys(const Picture& picture)
 {
-    for (const std::string& key : ScriptKeys) {
+    for (const std::string& key : kScriptKeys) {
         if (picture.keys.count(key) == 0)
             return false;
     }
@@ -152,25 +152,26 @@ TEST_F(RegistrationFaults, CleanRegistrationWritesTheScriptAndTheTypeLibraryAndU
         if (empty->keys.count(path) == 0)
             written.insert(path);
     }
-    for (const std::string& key : ScriptKeys)
+    for (const std::string& key : kScriptKeys)
         EXPECT_EQ(written.count(key), 1u) << key;
-    EXPECT_TRUE(HasKeyUnder(*registered, TypeLibraryKey));
+    EXPECT_TRUE(HasKeyUnder(*registered, kTypeLibraryKey));
     for (const std::string& key : written) {
-        EXPECT_TRUE(ScriptKeys.count(key) != 0 || key.rfind(TypeLibraryKey, 0) == 0 ||
+        EXPECT_TRUE(kScriptKeys.count(key) != 0 || key.rfind(kTypeLibraryKey, 0) == 0 ||
                     key.rfind("HKCR\\Interface\\", 0) == 0 || key == "HKCR\\TypeLib" || key == "HKCR\\Interface")
             << "written by neither the script nor the type library registration: " << key;
     }
-    EXPECT_EQ(registered->keys.at(std::string(ClassKey) + "\\InprocServer32").at("ThreadingModel").type, DWORD(REG_SZ));
+    EXPECT_EQ(registered->keys.at(std::string(kClassKey) + "\\InprocServer32").at("ThreadingModel").type,
+              DWORD(REG_SZ));
 
     // Unregistration leaves only CLSID (marked NoRemove) of what the script wrote, and no
     // registration of the type library's version.
-    for (const std::string& key : ScriptKeys) {
+    for (const std::string& key : kScriptKeys) {
         if (key != "HKCR\\CLSID") {
             EXPECT_EQ(unregistered->keys.count(key), 0u) << key;
         }
     }
     EXPECT_EQ(unregistered->keys.count("HKCR\\CLSID"), 1u);
-    EXPECT_FALSE(HasKeyUnder(*unregistered, std::string(TypeLibraryKey) + "\\1.0"));
+    EXPECT_FALSE(HasKeyUnder(*unregistered, std::string(kTypeLibraryKey) + "\\1.0"));
 }
 
 // Writes refused from the n-th on, into an empty store and over an existing registration. A key
@@ -183,7 +184,7 @@ TEST_F(RegistrationFaults, RegistrationWithWritesRefusedAtEveryPoint)
         bool succeeded = false;
         std::set<HRESULT> codes;
         LONG n = 0;
-        for (; n < MaxFailurePoints && !succeeded; ++n) {
+        for (; n < kMaxFailurePoints && !succeeded; ++n) {
             const std::string context = std::string(overExisting ? "over a registration" : "into an empty store") +
                                         ", writes refused after " + std::to_string(n);
             const std::string path = OpenFreshStore("refused-writes");
@@ -205,7 +206,7 @@ TEST_F(RegistrationFaults, RegistrationWithWritesRefusedAtEveryPoint)
             if (code == DISP_E_EXCEPTION) {
                 // The script failed, so the type library was not registered by this attempt.
                 if (!overExisting) {
-                    EXPECT_FALSE(HasKeyUnder(after, std::string(TypeLibraryKey) + "\\1.0"))
+                    EXPECT_FALSE(HasKeyUnder(after, std::string(kTypeLibraryKey) + "\\1.0"))
                         << context << ": the type library is registered although the script failed";
                 }
             } else {
@@ -228,7 +229,7 @@ TEST_F(RegistrationFaults, UnregistrationWithWritesRefusedAtEveryPoint)
 {
     bool complete = false;
     LONG n = 0;
-    for (; n < MaxFailurePoints && !complete; ++n) {
+    for (; n < kMaxFailurePoints && !complete; ++n) {
         const std::string context = "writes refused after " + std::to_string(n);
         const std::string path = OpenFreshStore("refused-removals");
         ASSERT_FALSE(path.empty());
@@ -258,7 +259,7 @@ TEST_F(RegistrationFaults, RegistrationWithAllocationsFailingAtEveryPoint)
     bool succeeded = false;
     std::set<HRESULT> codes;
     LONG n = 0;
-    for (; n < MaxFailurePoints && !succeeded; ++n) {
+    for (; n < kMaxFailurePoints && !succeeded; ++n) {
         const std::string context = "allocations failing after " + std::to_string(n);
         const std::string path = OpenFreshStore("failed-allocations");
         ASSERT_FALSE(path.empty());
@@ -296,7 +297,7 @@ TEST_F(RegistrationFaults, UnregistrationWithAllocationsFailingAtEveryPoint)
 {
     bool complete = false;
     LONG n = 0;
-    for (; n < MaxFailurePoints && !complete; ++n) {
+    for (; n < kMaxFailurePoints && !complete; ++n) {
         const std::string context = "allocations failing after " + std::to_string(n);
         const std::string path = OpenFreshStore("failed-allocations-removal");
         ASSERT_FALSE(path.empty());

@@ -82,11 +82,11 @@ Picture* RegistrationProcesses::unregistered = nullptr;
 // A process that registers and unregisters in a loop, killed (SIGKILL) after a random delay.
 TEST_F(RegistrationProcesses, KilledWhileRegistering)
 {
-    constexpr int Kills = 25;
+    constexpr int kKills = 25;
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay(20, 400);
     int midWalk = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
+    for (int kill = 0; kill < kKills; ++kill) {
         const std::string path = ScratchFolder() + "/killed-" + std::to_string(kill) + ".db";
         // The child opens the store itself; this process does not hold it meanwhile.
         PlatformCloseRegistry();
@@ -108,9 +108,9 @@ TEST_F(RegistrationProcesses, KilledWhileRegistering)
             ++midWalk;
         ExpectStoreRecovers(path, context);
     }
-    RecordProperty("kills", Kills);
+    RecordProperty("kills", kKills);
     RecordProperty("kills_mid_walk", midWalk);
-    std::printf("%d processes killed, %d of them in the middle of a walk\n", Kills, midWalk);
+    std::printf("%d processes killed, %d of them in the middle of a walk\n", kKills, midWalk);
 }
 
 // Two processes registering and unregistering against one store at once, for a bounded time and

@@ -23,15 +23,15 @@ using namespace reliability;
 
 namespace {
 
-using variant_values::IntegerVariant;
-using variant_values::Text;
-using variant_values::TextVariant;
+using test_support::IntegerVariant;
+using test_support::Text;
+using test_support::TextVariant;
 
-constexpr int Creators = 6;
-constexpr int Lockers = 2;
-constexpr int Pollers = 1;
-constexpr int RoundsPerThread = 1500;
-constexpr auto TimeLimit = std::chrono::seconds(20);
+constexpr int kCreators = 6;
+constexpr int kLockers = 2;
+constexpr int kPollers = 1;
+constexpr int kRoundsPerThread = 1500;
+constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 struct Counters {
     std::atomic<long> objects{0};
@@ -145,26 +145,26 @@ TEST(Stress, ThreadsCreatingCallingAndLockingTheModule)
 
     Counters counters;
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + TimeLimit;
-    std::atomic<int> creatorsRunning{Creators};
+    const auto end = start + kTimeLimit;
+    std::atomic<int> creatorsRunning{kCreators};
     std::vector<std::thread> threads;
-    for (int t = 0; t < Creators; ++t) {
+    for (int t = 0; t < kCreators; ++t) {
         threads.emplace_back([t, end, &counters, &creatorsRunning] {
             if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK)
                 Fail(counters, "CoInitializeEx", E_FAIL);
-            for (int round = 0; round < RoundsPerThread && TimeLeft(end); ++round)
+            for (int round = 0; round < kRoundsPerThread && TimeLeft(end); ++round)
                 CreatorRound(t, round, counters);
             CoUninitialize();
             --creatorsRunning;
         });
     }
-    for (int t = 0; t < Lockers; ++t) {
+    for (int t = 0; t < kLockers; ++t) {
         threads.emplace_back([end, &counters, &creatorsRunning] {
             while (creatorsRunning > 0 && TimeLeft(end))
                 LockerRound(counters);
         });
     }
-    for (int t = 0; t < Pollers; ++t) {
+    for (int t = 0; t < kPollers; ++t) {
         threads.emplace_back([end, &counters, &creatorsRunning] {
             while (creatorsRunning > 0 && TimeLeft(end)) {
                 const HRESULT hr = Module().canUnloadNow();
@@ -183,7 +183,7 @@ TEST(Stress, ThreadsCreatingCallingAndLockingTheModule)
     EXPECT_GT(counters.objects.load(), 0);
     std::printf("%d threads (%d creating, %d locking, %d polling) in %.1f s: %ld objects, %ld early-bound and "
                 "%ld late-bound calls, %ld factory rounds, %ld unload queries\n",
-                Creators + Lockers + Pollers, Creators, Lockers, Pollers, seconds, counters.objects.load(),
+                kCreators + kLockers + kPollers, kCreators, kLockers, kPollers, seconds, counters.objects.load(),
                 counters.earlyCalls.load(), counters.lateCalls.load(), counters.factoryRounds.load(),
                 counters.unloadQueries.load());
     EXPECT_EQ(Module().unregisterServer(), S_OK);

@@ -22,22 +22,22 @@
 
 namespace {
 
-using variant_values::IntegerVariant;
-using variant_values::Text;
-using variant_values::TextVariant;
+using test_support::IntegerVariant;
+using test_support::Text;
+using test_support::TextVariant;
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFunction)(REFCLSID, REFIID, LPVOID*);
 typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFunction)();
 typedef HRESULT(STDAPICALLTYPE* RegisterFunction)();
 
 // Every test works on a registry store of its own in a temporary folder, never the user's.
-class RegisteredModule : public temporary_registry::Test {
+class RegisteredModule : public test_support::TemporaryRegistryTest {
 protected:
     void TearDown() override { PlatformCloseRegistry(); }
 };
 
 // The module files: Numbrel.so and the DLLs of the win32 and win64 presets.
-const char* const ModuleFiles[] = {NUMBREL_MODULE_PATH, NUMBREL_WIN32_DLL, NUMBREL_WIN64_DLL};
+const char* const kModuleFiles[] = {NUMBREL_MODULE_PATH, NUMBREL_WIN32_DLL, NUMBREL_WIN64_DLL};
 
 std::string ModuleFileName(const ::testing::TestParamInfo<const char*>& info)
 {
@@ -614,7 +614,7 @@ TEST_P(LateBoundMembers, ADomainErrorThroughTheSlotSetsTheErrorInformation)
     error->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile, ::testing::ValuesIn(ModuleFiles), ModuleFileName);
-INSTANTIATE_TEST_SUITE_P(Modules, LateBoundMembers, ::testing::ValuesIn(ModuleFiles), ModuleFileName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile, ::testing::ValuesIn(kModuleFiles), ModuleFileName);
+INSTANTIATE_TEST_SUITE_P(Modules, LateBoundMembers, ::testing::ValuesIn(kModuleFiles), ModuleFileName);
 
 }  // namespace

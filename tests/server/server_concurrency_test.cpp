@@ -13,15 +13,15 @@
 
 namespace {
 
-constexpr int ThreadCount = 16;
+constexpr int kThreadCount = 16;
 
 // Runs body(index) on ThreadCount threads released together.
 template <typename Body>
 void RunTogether(Body body)
 {
-    std::latch start(ThreadCount);
+    std::latch start(kThreadCount);
     std::vector<std::thread> threads;
-    for (int index = 0; index < ThreadCount; ++index) {
+    for (int index = 0; index < kThreadCount; ++index) {
         threads.emplace_back([&, index] {
             start.arrive_and_wait();
             body(index);
@@ -35,8 +35,8 @@ using ServerConcurrencyTest = ServerTest;
 
 TEST_F(ServerConcurrencyTest, FirstRequestsAtOnceMakeExactlyOneFactory)
 {
-    std::vector<IClassFactory*> factories(ThreadCount, nullptr);
-    std::vector<HRESULT> results(ThreadCount, E_FAIL);
+    std::vector<IClassFactory*> factories(kThreadCount, nullptr);
+    std::vector<HRESULT> results(kThreadCount, E_FAIL);
     RunTogether([&](int index) {
         results[index] =
             DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factories[index]));
@@ -44,11 +44,11 @@ TEST_F(ServerConcurrencyTest, FirstRequestsAtOnceMakeExactlyOneFactory)
 
     IUnknown* cached = ClassTable[0].classObject;
     ASSERT_NE(cached, nullptr);
-    for (int index = 0; index < ThreadCount; ++index) {
+    for (int index = 0; index < kThreadCount; ++index) {
         EXPECT_EQ(results[index], S_OK);
         EXPECT_EQ(static_cast<void*>(factories[index]), static_cast<void*>(cached));
     }
-    EXPECT_EQ(CountOf(cached), ULONG(ThreadCount + 1)) << "the module's reference and one per thread";
+    EXPECT_EQ(CountOf(cached), ULONG(kThreadCount + 1)) << "the module's reference and one per thread";
     EXPECT_EQ(Module.lockCount, 1) << "client references hold one unit together";
     for (IClassFactory* factory : factories)
         factory->Release();
@@ -96,9 +96,9 @@ TEST_F(ServerConcurrencyTest, FirstLateBoundCallsAtOnceLoadTheTypeLibraryOnce)
     fakeRegistration.library = &library;
     fakeRegistration.loadCalls = 0;
 
-    std::vector<HRESULT> results(ThreadCount, E_FAIL);
-    std::vector<DISPID> ids(ThreadCount, DISPID_UNKNOWN);
-    std::vector<ITypeInfo*> seen(ThreadCount, nullptr);
+    std::vector<HRESULT> results(kThreadCount, E_FAIL);
+    std::vector<DISPID> ids(kThreadCount, DISPID_UNKNOWN);
+    std::vector<ITypeInfo*> seen(kThreadCount, nullptr);
     RunTogether([&](int index) {
         IDispatch* object = nullptr;
         if (CreateArithmeticInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) != S_OK)
@@ -110,7 +110,7 @@ TEST_F(ServerConcurrencyTest, FirstLateBoundCallsAtOnceLoadTheTypeLibraryOnce)
     });
 
     EXPECT_EQ(fakeRegistration.loadCalls, 1);
-    for (int index = 0; index < ThreadCount; ++index) {
+    for (int index = 0; index < kThreadCount; ++index) {
         EXPECT_EQ(results[index], S_OK);
         EXPECT_EQ(ids[index], index % 2 == 0 ? 2 : 11);
         EXPECT_EQ(seen[index], &info);

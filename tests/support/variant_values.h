@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace variant_values {
+namespace test_support {
 
 // A VT_BSTR operand; the caller frees it (VariantClear).
 inline VARIANT TextVariant(const char16_t* text)
@@ -32,4 +32,4 @@ inline std::u16string Text(BSTR text)
     return text == nullptr ? u"(null)" : std::u16string(text, SysStringLen(text));
 }
 
-}  // namespace variant_values
+}  // namespace test_support

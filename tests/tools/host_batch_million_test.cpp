@@ -38,7 +38,7 @@ struct MemberName {
 };
 
 #define BATCH_TEST_MEMBER(name, dispid, shape) {#name, Shape::shape},
-const MemberName Members[] = {NUMBREL_ARITHMETIC_MEMBERS(BATCH_TEST_MEMBER)};
+const MemberName kMembers[] = {NUMBREL_ARITHMETIC_MEMBERS(BATCH_TEST_MEMBER)};
 #undef BATCH_TEST_MEMBER
 
 // A deterministic stream of operands: short and long numbers, signs, decimal commas, typed values.
@@ -79,7 +79,7 @@ struct PlantedLine {
     std::string answer;
 };
 
-const PlantedLine Planted[] = {
+const PlantedLine kPlanted[] = {
     {"Frobnicate 1 2", "error 0x80020006 Unknown name"},
     {"Add 1 i2:99999", "error 0x80070057 bad argument 'i2:99999': not an integer in range"},
     {"Add \"1 2", "error 0x80070057 a quoted argument is not closed"},
@@ -90,19 +90,19 @@ const PlantedLine Planted[] = {
 
 TEST(HostBatchMillion, AMillionMixedLinesGiveTheSameBytesOnOneThreadAndOnEight)
 {
-    constexpr size_t LineCount = 1000000;
-    constexpr size_t PlantEvery = 9973;  // a prime: the planted lines fall anywhere in a chunk
+    constexpr size_t kLineCount = 1000000;
+    constexpr size_t kPlantEvery = 9973;  // a prime: the planted lines fall anywhere in a chunk
     Operands operands;
     std::string input;
-    input.reserve(LineCount * 24);
+    input.reserve(kLineCount * 24);
     std::vector<size_t> plantedAt;
-    for (size_t i = 0; i < LineCount; ++i) {
-        if (i % PlantEvery == PlantEvery - 1) {
+    for (size_t i = 0; i < kLineCount; ++i) {
+        if (i % kPlantEvery == kPlantEvery - 1) {
             plantedAt.push_back(i);
-            input += Planted[plantedAt.size() % std::size(Planted)].line + "\n";
+            input += kPlanted[plantedAt.size() % std::size(kPlanted)].line + "\n";
             continue;
         }
-        const MemberName& member = Members[operands.Random() % std::size(Members)];
+        const MemberName& member = kMembers[operands.Random() % std::size(kMembers)];
         input += member.name;
         // Operands in a member's domain: a failing call is rare here, as in real data (the planted
         // lines fail), and the component's error report is far slower than a result.
@@ -135,9 +135,9 @@ TEST(HostBatchMillion, AMillionMixedLinesGiveTheSameBytesOnOneThreadAndOnEight)
     const HostRun eight = sandbox.Run({"batch", "--early", "--jobs", "8", file}, {}, german);
     EXPECT_EQ(one.exitCode, 1);
     EXPECT_EQ(one.err, "");
-    ASSERT_EQ(CountLines(one.out), LineCount);
+    ASSERT_EQ(CountLines(one.out), kLineCount);
     for (size_t k = 0; k < plantedAt.size(); k += 17)
-        EXPECT_EQ(LineAt(one.out, plantedAt[k]), Planted[(k + 1) % std::size(Planted)].answer) << plantedAt[k];
+        EXPECT_EQ(LineAt(one.out, plantedAt[k]), kPlanted[(k + 1) % std::size(kPlanted)].answer) << plantedAt[k];
     EXPECT_EQ(eight.exitCode, one.exitCode);
     EXPECT_EQ(eight.err, one.err);
     EXPECT_TRUE(eight.out == one.out) << "--jobs 8 answers differ from --jobs 1";

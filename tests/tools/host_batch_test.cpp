@@ -43,20 +43,20 @@ HostSandbox* HostBatch::sandbox_ = nullptr;
 // jobs, from a file and through a pipe, gives exactly these answers in this order.
 TEST_F(HostBatch, AnswersComeInInputOrderWithFailuresInTheMiddleOfChunks)
 {
-    constexpr size_t Limit = 1 << 20;
+    constexpr size_t kLimit = 1 << 20;
     std::string input, expected;
     for (int i = 0; i < 120000; ++i) {
         switch (i % 30000) {
         case 7:
-            input += std::string(Limit + 300000, '7') + "\n";
+            input += std::string(kLimit + 300000, '7') + "\n";
             expected += "error 0x80070057 line too long\n";
             break;
         case 11:
-            input += "Neg 5" + std::string(Limit - 5, ' ') + "\n";
+            input += "Neg 5" + std::string(kLimit - 5, ' ') + "\n";
             expected += "-5\n";
             break;
         case 13:
-            input += "Neg 5" + std::string(Limit - 4, ' ') + "\r\n";
+            input += "Neg 5" + std::string(kLimit - 4, ' ') + "\r\n";
             expected += "error 0x80070057 line too long\n";
             break;
         case 20000:

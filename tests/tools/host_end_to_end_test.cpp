@@ -26,7 +26,7 @@ struct ModuleCase {
     const char* typeLibraryPlatform;
 };
 
-const ModuleCase Modules[] = {
+const ModuleCase kModules[] = {
     {"linux", ModulePath(), "win64"},
     {"win32", NUMBREL_WIN32_DLL, "win32"},
     {"win64", NUMBREL_WIN64_DLL, "win64"},
@@ -50,7 +50,7 @@ void ExpectBuilt(const ModuleCase& module)
 
 // The component's registry entries as registration writes them (MODULE: the module's path,
 // FOLDER: its folder with a final slash, PLATFORM: the type library's platform key).
-constexpr const char* RegisteredClassesRoot = R"(REGEDIT4
+constexpr const char* kRegisteredClassesRoot = R"(REGEDIT4
 
 [HKEY_CLASSES_ROOT]
 
@@ -203,7 +203,7 @@ TEST_P(HostEndToEnd, RegisterCallBatchExportUnregister)
     run = sandbox.Run({"reg", "export", "HKEY_CLASSES_ROOT"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-              ReplaceAll(ReplaceAll(ReplaceAll(RegisteredClassesRoot, "MODULE", module), "FOLDER", FolderOf(module)),
+              ReplaceAll(ReplaceAll(ReplaceAll(kRegisteredClassesRoot, "MODULE", module), "FOLDER", FolderOf(module)),
                          "PLATFORM", GetParam().typeLibraryPlatform));
 
     run = sandbox.Run({"unregister", module});
@@ -226,7 +226,7 @@ TEST_P(HostEndToEnd, RegisterCallBatchExportUnregister)
     EXPECT_EQ(run.err, "numbrel: Invalid class string (CLSIDFromProgID, 0x800401F3)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, HostEndToEnd, ::testing::ValuesIn(Modules), CaseName);
+INSTANTIATE_TEST_SUITE_P(Modules, HostEndToEnd, ::testing::ValuesIn(kModules), CaseName);
 
 // One registered sandbox for the tests that only call.
 class RegisteredHost : public ::testing::Test {
@@ -273,7 +273,7 @@ struct CallCase {
 };
 
 // Every member of the interface, with results and failures of each kind.
-const CallCase Calls[] = {
+const CallCase kCalls[] = {
     {{"Abs", "-2.5"}, "2.5"},
     {{"Add", "1.10", "2"}, "3.1"},
     {{"Cmp", "1", "2"}, "-1"},
@@ -326,7 +326,7 @@ std::string Describe(const std::vector<std::string>& words)
 
 TEST_P(RegisteredModuleHost, LateAndEarlyBindingGiveTheSameOutputs)
 {
-    for (const CallCase& row : Calls) {
+    for (const CallCase& row : kCalls) {
         SCOPED_TRACE(Describe(row.call));
         std::vector<std::string> late = {"call"};
         late.insert(late.end(), row.call.begin(), row.call.end());
@@ -353,7 +353,7 @@ TEST_P(RegisteredModuleHost, LateAndEarlyBindingGiveTheSameOutputs)
 TEST_P(RegisteredModuleHost, BatchGivesTheSameLinesEarlyAndLate)
 {
     std::string input;
-    for (const CallCase& row : Calls)
+    for (const CallCase& row : kCalls)
         input += Describe(row.call) + "\n";
     input += "UseSystemSettings\n";  // set to True by a line above: one object serves the run
 
@@ -365,7 +365,7 @@ TEST_P(RegisteredModuleHost, BatchGivesTheSameLinesEarlyAndLate)
 
     std::istringstream lines(byName.out);
     std::string line;
-    for (const CallCase& row : Calls) {
+    for (const CallCase& row : kCalls) {
         ASSERT_TRUE(std::getline(lines, line));
         const std::string expected = row.expected;
         if (expected.rfind("numbrel: ", 0) == 0) {
@@ -395,7 +395,7 @@ TEST_P(RegisteredModuleHost, SystemSettingsFollowTheProcessLocale)
     EXPECT_EQ(early.out, german.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, RegisteredModuleHost, ::testing::ValuesIn(Modules), CaseName);
+INSTANTIATE_TEST_SUITE_P(Modules, RegisteredModuleHost, ::testing::ValuesIn(kModules), CaseName);
 
 TEST_F(RegisteredHost, BatchReadsAFileAndItsLastLineWithoutLineEnd)
 {
@@ -415,10 +415,10 @@ TEST_F(RegisteredHost, BatchFailsALineLongerThanItsBufferAndGoesOn)
 
 TEST_F(RegisteredHost, BatchRunsALineOfExactlyTheLimitAndFailsOneByteMore)
 {
-    constexpr size_t Limit = 1 << 20;
+    constexpr size_t kLimit = 1 << 20;
     const auto padded = [](size_t length) { return "Neg 5" + std::string(length - 5, ' '); };
-    const std::string input =
-        padded(Limit) + "\n" + padded(Limit + 1) + "\n" + padded(Limit) + "\r\n" + padded(Limit + 1) + "\r\n" + "Neg 6";
+    const std::string input = padded(kLimit) + "\n" + padded(kLimit + 1) + "\n" + padded(kLimit) + "\r\n" +
+                              padded(kLimit + 1) + "\r\n" + "Neg 6";
     for (const char* binding : {"--early", "--"}) {
         SCOPED_TRACE(binding);
         const HostRun run = sandbox_->Run({"batch", binding}, input);
@@ -433,7 +433,7 @@ struct HostileLine {
 };
 
 // Lines a careless or hostile writer produces; each gets its own answer and the run goes on.
-const HostileLine HostileLines[] = {
+const HostileLine kHostileLines[] = {
     {"\"\" 1 2", "error 0x80020006 Unknown name"},
     {"\"\"", "error 0x80020006 Unknown name"},
     {"\"\" \"\"", "error 0x80020006 Unknown name"},
@@ -451,7 +451,7 @@ TEST_F(RegisteredHost, BatchAnswersHostileLinesOneByOneAndKeepsTheOthers)
 {
     std::string input = "Add 1 2\n";
     std::string expected = "3\n";
-    for (const HostileLine& row : HostileLines) {
+    for (const HostileLine& row : kHostileLines) {
         input += row.line + "\nNeg 5\n";
         expected += std::string(row.answer) + "\n-5\n";
     }
@@ -671,7 +671,7 @@ struct UsageCase {
     const char* error;  // the first line of standard error
 };
 
-const UsageCase Usages[] = {
+const UsageCase kUsages[] = {
     {{}, 2, "numbrel: a COMMAND is missing"},
     {{"frobnicate"}, 2, "numbrel: unknown command 'frobnicate'"},
     {{"call"}, 2, "numbrel: a MEMBER to call is missing"},
@@ -707,7 +707,7 @@ const UsageCase Usages[] = {
 
 TEST_F(RegisteredHost, BadUsageAndFailuresGiveClearMessagesAndExitCodes)
 {
-    for (const UsageCase& row : Usages) {
+    for (const UsageCase& row : kUsages) {
         SCOPED_TRACE(Describe(row.arguments));
         const HostRun run = sandbox_->Run(row.arguments);
         EXPECT_EQ(run.exitCode, row.exitCode);

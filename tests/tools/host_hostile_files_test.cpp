@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* BadImage = "0x800700C1";  // HRESULT of ERROR_BAD_EXE_FORMAT
+constexpr const char* kBadImage = "0x800700C1";  // HRESULT of ERROR_BAD_EXE_FORMAT
 
 std::string Describe(const std::vector<std::string>& arguments)
 {
@@ -69,7 +69,7 @@ TEST(HostHostileFiles, ADamagedModuleIsRefusedByEveryCommandThatLoadsIt)
              {"unregister", module.string()},
          }) {
         SCOPED_TRACE(Describe(arguments));
-        ExpectCleanFailure(sandbox.Run(arguments, "Add 1 2\n"), BadImage);
+        ExpectCleanFailure(sandbox.Run(arguments, "Add 1 2\n"), kBadImage);
     }
 }
 
@@ -83,8 +83,8 @@ TEST(HostHostileFiles, AFifoNeverMakesACommandWait)
         const char* code;
     } cases[] = {
         {{"tlb", "dump", fifo.string()}, nullptr},
-        {{"register", fifo.string()}, BadImage},
-        {{"unregister", fifo.string()}, BadImage},
+        {{"register", fifo.string()}, kBadImage},
+        {{"unregister", fifo.string()}, kBadImage},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(Describe(row.arguments));
@@ -96,7 +96,7 @@ TEST(HostHostileFiles, AFifoNeverMakesACommandWait)
     ASSERT_EQ(sandbox.Run({"register", module.string()}).exitCode, 0);
     fs::remove(module);
     ASSERT_EQ(::mkfifo(module.c_str(), 0600), 0);
-    ExpectCleanFailure(sandbox.Run({"call", "Add", "1", "2"}), BadImage);
+    ExpectCleanFailure(sandbox.Run({"call", "Add", "1", "2"}), kBadImage);
 }
 
 TEST(HostHostileFiles, RegistrationSucceedsOnlyWhenTheRegistryTookIt)

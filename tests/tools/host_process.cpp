@@ -154,7 +154,7 @@ HostRun HostSandbox::Run(const std::vector<std::string>& arguments, const std::s
         throw std::runtime_error("cannot start the host");
     }
     HostRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
     if (!Drain(outPipe[0], errPipe[0], run.out, run.err, deadline)) {
         run.timedOut = true;
         ::kill(child, SIGKILL);
@@ -189,7 +189,7 @@ HostRun HostSandbox::RunWithOutputTo(const std::vector<std::string>& arguments, 
     }
     HostRun run;
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
     if (!Drain(nothing, errPipe[0], run.out, run.err, deadline)) {
         run.timedOut = true;
         ::kill(child, SIGKILL);
@@ -250,10 +250,10 @@ bool RunningHost::Write(const std::string& text)
 
 std::string RunningHost::ReadLine()
 {
-    constexpr int QuietLimitMs = 60000;  // a host that says nothing for this long is stuck
+    constexpr int kQuietLimitMs = 60000;  // a host that says nothing for this long is stuck
     while (pending_.find('\n') == std::string::npos) {
         pollfd ready{output_, POLLIN, 0};
-        if (::poll(&ready, 1, QuietLimitMs) <= 0)
+        if (::poll(&ready, 1, kQuietLimitMs) <= 0)
             return {};
         char buffer[4096];
         const ssize_t got = ::read(output_, buffer, sizeof buffer);

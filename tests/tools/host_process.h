@@ -18,7 +18,7 @@ struct HostRun {
     int exitCode = -1;
     std::string out;
     std::string err;
-    bool timedOut = false;  // killed after HostSandbox::TimeLimitSeconds
+    bool timedOut = false;  // killed after HostSandbox::kTimeLimitSeconds
 };
 
 // A host started with pipes for its standard input and output, for a conversation line by line;
@@ -57,7 +57,7 @@ public:
 
     // A run that has not ended after this long is killed: a hang fails its test instead of
     // stopping the suite.
-    static constexpr int TimeLimitSeconds = 120;
+    static constexpr int kTimeLimitSeconds = 120;
 
     // Runs numbrel with `arguments`, standard input from `input`, and NUMBREL_REGISTRY naming
     // this sandbox's file; `environment` adds or replaces variables ("LC_ALL=de_DE.UTF-8").

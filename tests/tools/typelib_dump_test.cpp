@@ -51,10 +51,10 @@ std::vector<size_t> TypeKindOffsets(const std::vector<char>& file)
     return kinds;
 }
 
-class TypeLibraryDump : public temporary_registry::Test {
+class TypeLibraryDump : public test_support::TemporaryRegistryTest {
 protected:
     const std::string library_ = NUMBREL_TEST_STDOLE_TLB;
-    const std::string changed_ = (temporary_registry::Folder() / "changed.tlb").string();
+    const std::string changed_ = (test_support::TemporaryRegistryFolder() / "changed.tlb").string();
 };
 
 TEST_F(TypeLibraryDump, ARecordMadeAnEnumShowsNoValueForItsFields)

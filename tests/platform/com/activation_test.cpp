@@ -76,7 +76,7 @@ TEST_F(Activation, CreatesTheObjectFromItsProgIDThroughTheRegistry)
         CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_ITestValue, reinterpret_cast<void**>(&object)),
         S_OK);
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(ValueOf(object), TestValueAnswer);
+    EXPECT_EQ(ValueOf(object), kTestValueAnswer);
     EXPECT_EQ(Count(DLL_PROCESS_ATTACH), 1u);
     EXPECT_EQ(module_test_log::Calls().at(0).fileName, testModule);
 
@@ -97,7 +97,7 @@ TEST_F(Activation, CoFreeUnusedLibrariesUnloadsOnlyModulesThatCanUnloadNow)
               S_OK);
     CoFreeUnusedLibraries();
     EXPECT_EQ(Count(DLL_PROCESS_DETACH), 0u);
-    EXPECT_EQ(ValueOf(object), TestValueAnswer);  // the module is still there to answer
+    EXPECT_EQ(ValueOf(object), kTestValueAnswer);  // the module is still there to answer
     object->Release();
     CoFreeUnusedLibraries();
     EXPECT_EQ(Count(DLL_PROCESS_DETACH), 1u);
@@ -142,9 +142,10 @@ TEST_F(Activation, FailuresOfTheRegistrationAndOfTheModule)
     const CLSID emptyValue = {2, 0, 0, {2}};
     SetClassKey(ClassKey(emptyValue, "InprocServer32"), "");
     const CLSID missingFile = {3, 0, 0, {3}};
-    SetClassKey(ClassKey(missingFile, "InprocServer32"), class_registry::Folder().string() + "/missing.so");
+    SetClassKey(ClassKey(missingFile, "InprocServer32"),
+                class_registry::TemporaryRegistryFolder().string() + "/missing.so");
     const CLSID notAModule = {4, 0, 0, {4}};
-    const std::string textFile = (class_registry::Folder() / "text.so").string();
+    const std::string textFile = (class_registry::TemporaryRegistryFolder() / "text.so").string();
     std::ofstream(textFile) << "not a module\n";
     SetClassKey(ClassKey(notAModule, "InprocServer32"), textFile);
     const CLSID noEntryPoints = {5, 0, 0, {5}};
@@ -228,7 +229,7 @@ TEST_F(Activation, ThreadsCreateAndReleaseWhileUnusedModulesAreFreed)
                     continue;
                 }
                 LONG value = 0;
-                if (object->GetValue(&value) != S_OK || value != TestValueAnswer)
+                if (object->GetValue(&value) != S_OK || value != kTestValueAnswer)
                     ++failures;
                 object->Release();
             }

@@ -9,8 +9,8 @@
 
 namespace class_registry {
 
-using temporary_registry::Folder;
-using Test = temporary_registry::Test;
+using test_support::TemporaryRegistryFolder;
+using Test = test_support::TemporaryRegistryTest;
 
 // Creates HKEY_CLASSES_ROOT\`path`, without a default value.
 inline void CreateClassKey(const std::string& path)

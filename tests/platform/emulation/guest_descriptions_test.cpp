@@ -14,9 +14,9 @@ namespace {
 using platform::emulation::GuestAddress;
 using platform::emulation::GuestMachine;
 
-constexpr unsigned GetFuncDescSlot = 5;
-constexpr unsigned ReleaseFuncDescSlot = 20;
-constexpr unsigned ReleaseSlot = 2;
+constexpr unsigned kGetFuncDescSlot = 5;
+constexpr unsigned kReleaseFuncDescSlot = 20;
+constexpr unsigned kReleaseSlot = 2;
 
 // The type description at `at` in the guest, spelled as "PTR(BSTR)", against the host's.
 std::string GuestTypeText(GuestMachine& machine, GuestAddress at)
@@ -78,7 +78,7 @@ TEST(GuestDescriptions, EveryMemberCarriesItsParametersInTheGuestsLayout)
                 ASSERT_EQ(info->GetFuncDesc(index, &host), S_OK);
                 uint64_t result = 0;
                 const uint64_t args[3] = {guest, index, out};
-                ASSERT_TRUE(machine->Call(machine->ReadPointer(vtable + GetFuncDescSlot * pointer), args, result))
+                ASSERT_TRUE(machine->Call(machine->ReadPointer(vtable + kGetFuncDescSlot * pointer), args, result))
                     << machine->LastError();
                 ASSERT_EQ(HRESULT(uint32_t(result)), S_OK);
                 const GuestAddress description = machine->ReadPointer(out);
@@ -105,13 +105,13 @@ TEST(GuestDescriptions, EveryMemberCarriesItsParametersInTheGuestsLayout)
                 info->ReleaseFuncDesc(host);
                 const uint64_t release[2] = {guest, description};
                 EXPECT_TRUE(
-                    machine->Call(machine->ReadPointer(vtable + ReleaseFuncDescSlot * pointer), release, result));
+                    machine->Call(machine->ReadPointer(vtable + kReleaseFuncDescSlot * pointer), release, result));
                 ++members;
             }
             machine->Free(out);
             const uint64_t self[1] = {guest};
             uint64_t result = 0;
-            machine->Call(machine->ReadPointer(vtable + ReleaseSlot * pointer), self, result);
+            machine->Call(machine->ReadPointer(vtable + kReleaseSlot * pointer), self, result);
             info->Release();
         }
         typeLibrary->Release();

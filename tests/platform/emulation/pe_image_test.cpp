@@ -22,17 +22,17 @@ TEST(PeImage, ReadsTheSectionsImportsAndRelocations)
     ASSERT_TRUE(ReadPeImage(file, image, error)) << error;
     EXPECT_FALSE(image.pe32Plus);
     EXPECT_TRUE(image.isDll);
-    EXPECT_EQ(image.preferredBase, ImageBase);
-    EXPECT_EQ(image.entryRva, SectionRva + CodeAt);
+    EXPECT_EQ(image.preferredBase, kImageBase);
+    EXPECT_EQ(image.entryRva, kSectionRva + kCodeAt);
     ASSERT_EQ(image.bytes.size(), 0x2000u);
-    EXPECT_EQ(image.bytes[SectionRva + CodeAt], 0xB8);
+    EXPECT_EQ(image.bytes[kSectionRva + kCodeAt], 0xB8);
     ASSERT_EQ(image.imports.size(), 1u);
     EXPECT_EQ(image.imports[0].dll, "KERNEL32.dll");
     EXPECT_EQ(image.imports[0].name, "GetLastError");
-    EXPECT_EQ(image.imports[0].slotRva, SectionRva + AddressTableAt);
+    EXPECT_EQ(image.imports[0].slotRva, kSectionRva + kAddressTableAt);
 
     ASSERT_TRUE(RelocatePeImage(image, 0x40000000, error)) << error;
-    EXPECT_EQ(Get32(image.bytes, SectionRva + RelocatedWordAt), 0x40000000u + SectionRva + CodeAt);
+    EXPECT_EQ(Get32(image.bytes, kSectionRva + kRelocatedWordAt), 0x40000000u + kSectionRva + kCodeAt);
 }
 
 struct HostileCase {
@@ -42,45 +42,45 @@ struct HostileCase {
     bool atRelocation;  // refused when relocated rather than when read
 };
 
-const size_t section = SectionFileOffset;
+const size_t section = kSectionFileOffset;
 
 const HostileCase hostileCases[] = {
     {"truncated inside the DOS header", [](auto& f) { f.resize(0x30); }, "no MZ header", false},
-    {"truncated inside the PE header", [](auto& f) { f.resize(CoffOffset + 10); }, "ends inside its PE header", false},
+    {"truncated inside the PE header", [](auto& f) { f.resize(kCoffOffset + 10); }, "ends inside its PE header", false},
     {"truncated inside the section", [](auto& f) { f.resize(0x280); }, "runs past the end of the file", false},
-    {"no PE signature", [](auto& f) { Put32(f, HeaderOffset, 0x00004551); }, "no PE signature", false},
+    {"no PE signature", [](auto& f) { Put32(f, kHeaderOffset, 0x00004551); }, "no PE signature", false},
     {"PE header offset past the end", [](auto& f) { Put32(f, 0x3C, 0x7FFFFFF0); }, "no PE signature", false},
-    {"another machine", [](auto& f) { Put16(f, CoffOffset, 0x1C0); }, "only x86 PE32 and x64 PE32+", false},
-    {"PE32+ magic on an x86 machine", [](auto& f) { Put16(f, OptionalOffset, 0x20B); }, "only x86 PE32 and x64 PE32+",
+    {"another machine", [](auto& f) { Put16(f, kCoffOffset, 0x1C0); }, "only x86 PE32 and x64 PE32+", false},
+    {"PE32+ magic on an x86 machine", [](auto& f) { Put16(f, kOptionalOffset, 0x20B); }, "only x86 PE32 and x64 PE32+",
      false},
-    {"image size of 4 GiB", [](auto& f) { Put32(f, OptionalOffset + 56, 0xFFFFF000); }, "not one the loader maps",
+    {"image size of 4 GiB", [](auto& f) { Put32(f, kOptionalOffset + 56, 0xFFFFF000); }, "not one the loader maps",
      false},
-    {"section beyond the image", [](auto& f) { Put32(f, SectionTableOffset + 12, 0x1800); }, "lies outside the image",
+    {"section beyond the image", [](auto& f) { Put32(f, kSectionTableOffset + 12, 0x1800); }, "lies outside the image",
      false},
-    {"section data past the end", [](auto& f) { Put32(f, SectionTableOffset + 20, 0x7FFFFF00); },
+    {"section data past the end", [](auto& f) { Put32(f, kSectionTableOffset + 20, 0x7FFFFF00); },
      "runs past the end of the file", false},
-    {"import table outside the image", [](auto& f) { Put32(f, DirectoriesOffset + 8, 0x9000); }, "data directory 1",
+    {"import table outside the image", [](auto& f) { Put32(f, kDirectoriesOffset + 8, 0x9000); }, "data directory 1",
      false},
     {"import table at the image's end",
      [](auto& f) {
-         Put32(f, DirectoriesOffset + 8, 0x1FF8);
-         Put32(f, DirectoriesOffset + 12, 8);
+         Put32(f, kDirectoriesOffset + 8, 0x1FF8);
+         Put32(f, kDirectoriesOffset + 12, 8);
      },
      "the import table at", false},
-    {"imported module name outside the image", [](auto& f) { Put32(f, section + ImportDescriptorAt + 12, 0x7FFFFFFF); },
-     "module's name", false},
-    {"imported function name outside the image", [](auto& f) { Put32(f, section + LookupTableAt, 0x00FFFFFF); },
+    {"imported module name outside the image",
+     [](auto& f) { Put32(f, section + kImportDescriptorAt + 12, 0x7FFFFFFF); }, "module's name", false},
+    {"imported function name outside the image", [](auto& f) { Put32(f, section + kLookupTableAt, 0x00FFFFFF); },
      "function name imported from KERNEL32.dll", false},
-    {"import address table outside the image", [](auto& f) { Put32(f, section + ImportDescriptorAt + 16, 0x1FFE); },
+    {"import address table outside the image", [](auto& f) { Put32(f, section + kImportDescriptorAt + 16, 0x1FFE); },
      "run outside the image", false},
-    {"entry point outside the image", [](auto& f) { Put32(f, OptionalOffset + 16, 0x5000); }, "entry point", false},
-    {"relocation block of size 0", [](auto& f) { Put32(f, section + RelocationsAt + 4, 0); }, "bad size", true},
-    {"relocation block longer than its table", [](auto& f) { Put32(f, section + RelocationsAt + 4, 0x1000); },
+    {"entry point outside the image", [](auto& f) { Put32(f, kOptionalOffset + 16, 0x5000); }, "entry point", false},
+    {"relocation block of size 0", [](auto& f) { Put32(f, section + kRelocationsAt + 4, 0); }, "bad size", true},
+    {"relocation block longer than its table", [](auto& f) { Put32(f, section + kRelocationsAt + 4, 0x1000); },
      "bad size", true},
-    {"relocation of an unknown kind", [](auto& f) { Put16(f, section + RelocationsAt + 8, 0x51A0); }, "kind 5", true},
-    {"relocation of a 64-bit word in a PE32 image", [](auto& f) { Put16(f, section + RelocationsAt + 8, 0xA1A0); },
+    {"relocation of an unknown kind", [](auto& f) { Put16(f, section + kRelocationsAt + 8, 0x51A0); }, "kind 5", true},
+    {"relocation of a 64-bit word in a PE32 image", [](auto& f) { Put16(f, section + kRelocationsAt + 8, 0xA1A0); },
      "kind 10", true},
-    {"relocation outside the image", [](auto& f) { Put32(f, section + RelocationsAt, 0x1FFFF000); },
+    {"relocation outside the image", [](auto& f) { Put32(f, section + kRelocationsAt, 0x1FFFF000); },
      "outside the image", true},
 };
 

@@ -23,11 +23,11 @@ using namespace small_pe;
 // call [ecx + slot]; cmp eax, 3; sete al; movzx eax, al; ret 12.
 std::vector<uint8_t> CallImportOnText()
 {
-    const uint32_t next = SectionRva + CodeAt + 5;
+    const uint32_t next = kSectionRva + kCodeAt + 5;
     std::vector<uint8_t> code = {0xE8, 0, 0, 0,    0,    0x59, 0x8D, 0x81, 0,    0,    0,    0,    0x50, 0xFF, 0x91, 0,
                                  0,    0, 0, 0x83, 0xF8, 0x03, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0, 0xC2, 0x0C, 0x00};
-    Put32(code, 8, SectionRva + BstrTextAt - next);
-    Put32(code, 15, SectionRva + AddressTableAt - next);
+    Put32(code, 8, kSectionRva + kBstrTextAt - next);
+    Put32(code, 15, kSectionRva + kAddressTableAt - next);
     return code;
 }
 
@@ -43,7 +43,7 @@ std::vector<uint8_t> ImportingOrdinal(const std::string& dll, uint16_t ordinal)
 std::vector<uint8_t> RegisteringAnExitHandler()
 {
     constexpr size_t handlerAt = 0x060;
-    const uint32_t onExitSlot = SectionRva + AddressTableAt;
+    const uint32_t onExitSlot = kSectionRva + kAddressTableAt;
     const uint32_t abortSlot = onExitSlot + 4;
     std::vector<uint8_t> entry = {0x83, 0x7C, 0x24, 0x08, 0x01,           // cmp dword [esp + 8], DLL_PROCESS_ATTACH
                                   0x75, 0x16,                             // jne done
@@ -53,24 +53,24 @@ std::vector<uint8_t> RegisteringAnExitHandler()
                                   0x83, 0xC4, 0x04,                       // add esp, 4
                                   0xB8, 1,    0,    0,    0,              // done: mov eax, TRUE
                                   0xC2, 0x0C, 0x00};                      // ret 12
-    Put32(entry, 15, SectionRva + handlerAt - (SectionRva + 12));
-    Put32(entry, 22, onExitSlot - (SectionRva + 12));
+    Put32(entry, 15, kSectionRva + handlerAt - (kSectionRva + 12));
+    Put32(entry, 22, onExitSlot - (kSectionRva + 12));
     // call next; next: pop ecx; call [ecx + abort's slot]; ret
     std::vector<uint8_t> handler = {0xE8, 0, 0, 0, 0, 0x59, 0xFF, 0x91, 0, 0, 0, 0, 0xC3};
-    Put32(handler, 8, abortSlot - (SectionRva + handlerAt + 5));
+    Put32(handler, 8, abortSlot - (kSectionRva + handlerAt + 5));
 
     std::vector<uint8_t> file = Build(entry);
-    const size_t section = SectionFileOffset;
+    const size_t section = kSectionFileOffset;
     std::memcpy(file.data() + section + handlerAt, handler.data(), handler.size());
-    std::memset(file.data() + section + HintNameAt, 0, DllNameAt - HintNameAt);
-    std::memcpy(file.data() + section + HintNameAt + 2, "_onexit", 8);
-    std::memcpy(file.data() + section + HintNameAt + 0x12, "abort", 6);
-    for (const size_t table : {LookupTableAt, AddressTableAt}) {
-        Put32(file, section + table, SectionRva + HintNameAt);
-        Put32(file, section + table + 4, SectionRva + HintNameAt + 0x10);
+    std::memset(file.data() + section + kHintNameAt, 0, kDllNameAt - kHintNameAt);
+    std::memcpy(file.data() + section + kHintNameAt + 2, "_onexit", 8);
+    std::memcpy(file.data() + section + kHintNameAt + 0x12, "abort", 6);
+    for (const size_t table : {kLookupTableAt, kAddressTableAt}) {
+        Put32(file, section + table, kSectionRva + kHintNameAt);
+        Put32(file, section + table + 4, kSectionRva + kHintNameAt + 0x10);
     }
-    std::memset(file.data() + section + DllNameAt, 0, RelocatedWordAt - DllNameAt);
-    std::memcpy(file.data() + section + DllNameAt, "msvcrt.dll", 11);
+    std::memset(file.data() + section + kDllNameAt, 0, kRelocatedWordAt - kDllNameAt);
+    std::memcpy(file.data() + section + kDllNameAt, "msvcrt.dll", 11);
     return file;
 }
 
@@ -114,7 +114,7 @@ TEST_F(PeLoader, BindsAnImportByOrdinalToTheFunctionOfThatNumber)
     EXPECT_TRUE(FreeLibrary(module));
     // By name, the same code binds the same function.
     std::vector<uint8_t> byName = Build(CallImportOnText(), "SysStringLen");
-    std::memcpy(byName.data() + SectionFileOffset + DllNameAt, "oleaut32.dll", 13);
+    std::memcpy(byName.data() + kSectionFileOffset + kDllNameAt, "oleaut32.dll", 13);
     const HMODULE named = LoadLibraryA(Write("named.dll", byName).c_str());
     ASSERT_NE(named, nullptr) << GetLastError();
     EXPECT_TRUE(FreeLibrary(named));
@@ -199,7 +199,7 @@ TEST_F(PeLoader, GuestCodeThatNeverReturnsIsStoppedAndTheMachineGoesOn)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> code = c.code;
         if (code.size() > 8)
-            Put32(code, 8, SectionRva + AddressTableAt - (SectionRva + ExportCodeAt + 5));
+            Put32(code, 8, kSectionRva + kAddressTableAt - (kSectionRva + kExportCodeAt + 5));
         std::vector<uint8_t> file = Build();
         AddExport(file, "DllCanUnloadNow", code);
         const HMODULE module = LoadLibraryA(Write("endless.dll", file).c_str());
@@ -245,7 +245,7 @@ TEST_F(PeLoader, RefusesAModuleWithTheCauseNamed)
     std::vector<uint8_t> truncated = Build();
     truncated.resize(0x280);
     std::vector<uint8_t> badRelocation = Build();
-    Put32(badRelocation, SectionFileOffset + RelocationsAt + 4, 0);
+    Put32(badRelocation, kSectionFileOffset + kRelocationsAt + 4, 0);
     const RefusedLoad cases[] = {
         {"truncated", truncated, ERROR_BAD_EXE_FORMAT, "runs past the end of the file"},
         {"bad relocations", badRelocation, ERROR_BAD_EXE_FORMAT, "bad size"},

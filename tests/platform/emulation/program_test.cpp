@@ -23,7 +23,7 @@ void PrintTo(const ProgramCase& program, std::ostream* out)
     *out << program.program;
 }
 
-class SampleClient : public temporary_registry::Test, public ::testing::WithParamInterface<ProgramCase> {
+class SampleClient : public test_support::TemporaryRegistryTest, public ::testing::WithParamInterface<ProgramCase> {
 protected:
     void TearDown() override { PlatformCloseRegistry(); }
 };

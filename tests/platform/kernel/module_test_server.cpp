@@ -42,7 +42,7 @@ public:
     {
         if (value == nullptr)
             return E_POINTER;
-        *value = TestValueAnswer;
+        *value = kTestValueAnswer;
         return S_OK;
     }
 

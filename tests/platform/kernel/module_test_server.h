@@ -9,7 +9,7 @@ inline constexpr CLSID CLSID_TestValue = {0x6E1D1B0A, 0x2F4C, 0x4B8E, {0x9C, 0x3
 // {0B7C3E52-9A41-4D6F-8E20-13C5D7F9A2B4}
 inline constexpr IID IID_ITestValue = {0x0B7C3E52, 0x9A41, 0x4D6F, {0x8E, 0x20, 0x13, 0xC5, 0xD7, 0xF9, 0xA2, 0xB4}};
 
-inline constexpr LONG TestValueAnswer = 42;
+inline constexpr LONG kTestValueAnswer = 42;
 
 struct ITestValue : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetValue(LONG* value) = 0;
