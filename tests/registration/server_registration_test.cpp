@@ -215,6 +215,11 @@ struct TlbCase {
     const char* tlbPath;     // where the type library file is put, below the test's folder
 };
 
+void PrintTo(const TlbCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class TypeLibraryLocation : public registration_test::Test, public testing::WithParamInterface<TlbCase> {};
 
 TEST_P(TypeLibraryLocation, FindsTheFileBesideTheModuleByTheLastDot)

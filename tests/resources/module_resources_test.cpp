@@ -14,7 +14,12 @@ struct ModuleFile {
     const char* typeLibrary;  // the type library of the module's pointer size
 };
 
-const ModuleFile moduleFiles[] = {
+void PrintTo(const ModuleFile& file, std::ostream* out)
+{
+    *out << file.label;
+}
+
+const ModuleFile kModuleFiles[] = {
     {"LinuxModule", NUMBREL_TEST_MODULE, NUMBREL_TEST_TLB_WIN64},
     {"Pe32Dll", NUMBREL_TEST_DLL_32, NUMBREL_TEST_TLB_WIN32},
     {"Pe32PlusDll", NUMBREL_TEST_DLL_64, NUMBREL_TEST_TLB_WIN64},
@@ -199,7 +204,7 @@ TEST_P(ModuleResources, VersionInformationHoldsEveryField)
     EXPECT_EQ(variables.children[0].value, (Bytes{0x09, 0x04, 0xB0, 0x04}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ModuleResources, testing::ValuesIn(moduleFiles),
+INSTANTIATE_TEST_SUITE_P(Files, ModuleResources, testing::ValuesIn(kModuleFiles),
                          [](const testing::TestParamInfo<ModuleFile>& param) {
                              return std::string(param.param.label);
                          });

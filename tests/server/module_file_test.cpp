@@ -37,21 +37,33 @@ protected:
 };
 
 // The module files: Numbrel.so and the DLLs of the win32 and win64 presets.
-const char* const kModuleFiles[] = {NUMBREL_MODULE_PATH, NUMBREL_WIN32_DLL, NUMBREL_WIN64_DLL};
+struct ModuleCase {
+    const char* name;
+    const char* path;
+};
 
-std::string ModuleFileName(const ::testing::TestParamInfo<const char*>& info)
+const ModuleCase kModuleFiles[] = {
+    {"linux", NUMBREL_MODULE_PATH}, {"win32", NUMBREL_WIN32_DLL}, {"win64", NUMBREL_WIN64_DLL}};
+
+void PrintTo(const ModuleCase& module, std::ostream* out)
 {
-    static const char* const names[] = {"linux", "win32", "win64"};
-    return names[info.index];
+    *out << module.name;
 }
 
-class ModuleFile : public RegisteredModule, public ::testing::WithParamInterface<const char*> {
+std::string ModuleFileName(const ::testing::TestParamInfo<ModuleCase>& info)
+{
+    return info.param.name;
+}
+
+class ModuleFile : public RegisteredModule, public ::testing::WithParamInterface<ModuleCase> {
 protected:
     void SetUp() override
     {
         RegisteredModule::SetUp();
-        ASSERT_TRUE(std::filesystem::exists(GetParam())) << GetParam() << " is missing: build its preset first";
+        ASSERT_TRUE(std::filesystem::exists(ModulePath())) << ModulePath() << " is missing: build its preset first";
     }
+
+    static const char* ModulePath() { return GetParam().path; }
 };
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& path)
@@ -99,7 +111,7 @@ void ExpectEarlyBoundAdd(IArithmetic* arithmetic)
 
 TEST_P(ModuleFile, ServesTheArithmeticClassOnceLoaded)
 {
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
     auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
@@ -127,7 +139,7 @@ TEST_P(ModuleFile, ServesTheArithmeticClassOnceLoaded)
 TEST_P(ModuleFile, IsCreatedFromItsProgIdThroughTheRegistry)
 {
     // Registration writes the entries activation reads; the module registers itself.
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
     ASSERT_NE(registerServer, nullptr);
@@ -152,7 +164,7 @@ TEST_P(ModuleFile, IsCreatedFromItsProgIdThroughTheRegistry)
 // made known; until then every IDispatch call fails with the platform's load failure.
 TEST_P(ModuleFile, LateBoundCallsGoThroughTheRegisteredTypeLibrary)
 {
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
     auto registerServer = Export<RegisterFunction>(module, "DllRegisterServer");
@@ -239,7 +251,7 @@ IDispatch* FreshObject(const char* path, HMODULE* module)
 // GetIDsOfNames and on its first Invoke.
 TEST_P(ModuleFile, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
 {
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
@@ -247,7 +259,7 @@ TEST_P(ModuleFile, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
     const LCID locales[] = {0x409, 0, 0x407, 0x411, 0x10407, LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT};
     for (const LCID locale : locales) {
         HMODULE named = nullptr;
-        IDispatch* object = FreshObject(GetParam(), &named);
+        IDispatch* object = FreshObject(ModulePath(), &named);
         ASSERT_NE(object, nullptr) << std::hex << locale;
         LPOLESTR add = const_cast<LPOLESTR>(u"Add");
         DISPID id = 0;
@@ -257,7 +269,7 @@ TEST_P(ModuleFile, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
         EXPECT_TRUE(FreeLibrary(named));
 
         HMODULE invoked = nullptr;
-        object = FreshObject(GetParam(), &invoked);
+        object = FreshObject(ModulePath(), &invoked);
         ASSERT_NE(object, nullptr) << std::hex << locale;
         VARIANT arguments[2] = {IntegerVariant(2), IntegerVariant(1)};
         DISPPARAMS parameters = {arguments, nullptr, 2, 0};
@@ -270,7 +282,7 @@ TEST_P(ModuleFile, LateBoundCallsFindTheTypeLibraryInEveryClientLocale)
         EXPECT_EQ(object->Release(), 0u);
         EXPECT_TRUE(FreeLibrary(invoked));
     }
-    module = LoadLibraryA(GetParam());
+    module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     EXPECT_EQ(Export<RegisterFunction>(module, "DllUnregisterServer")(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
@@ -402,7 +414,7 @@ protected:
     void SetUp() override
     {
         ModuleFile::SetUp();
-        module = LoadLibraryA(GetParam());
+        module = LoadLibraryA(ModulePath());
         ASSERT_NE(module, nullptr) << GetLastError();
         ASSERT_EQ(Export<RegisterFunction>(module, "DllRegisterServer")(), S_OK);
         IClassFactory* factory = nullptr;
@@ -517,7 +529,7 @@ public:
 // The class object's interface rules, its lock count and the module's unload answer.
 TEST_P(ModuleFile, TheClassFactoryFollowsTheInterfaceRulesAndCountsLocks)
 {
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto getClassObject = Export<GetClassObjectFunction>(module, "DllGetClassObject");
     auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
@@ -560,7 +572,7 @@ TEST_P(ModuleFile, TheClassFactoryFollowsTheInterfaceRulesAndCountsLocks)
 
 TEST_P(ModuleFile, AnAggregatedObjectDelegatesToItsOuterObject)
 {
-    HMODULE module = LoadLibraryA(GetParam());
+    HMODULE module = LoadLibraryA(ModulePath());
     ASSERT_NE(module, nullptr) << GetLastError();
     auto canUnloadNow = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
     IClassFactory* factory = nullptr;

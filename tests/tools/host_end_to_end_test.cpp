@@ -34,7 +34,7 @@ const ModuleCase kModules[] = {
 
 void PrintTo(const ModuleCase& module, std::ostream* out)
 {
-    *out << module.path;
+    *out << module.name;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ModuleCase>& info)

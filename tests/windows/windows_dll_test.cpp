@@ -27,6 +27,11 @@ struct DllKind {
     unsigned pointerSize;
 };
 
+void PrintTo(const DllKind& dll, std::ostream* out)
+{
+    *out << dll.name;
+}
+
 const DllKind kDlls[] = {
     {"win32", NUMBREL_WIN32_DLL, NUMBREL_TLB_WIN32, 0x014C, false, SYS_WIN32, 4},
     {"win64", NUMBREL_WIN64_DLL, NUMBREL_TLB_WIN64, 0x8664, true, SYS_WIN64, 8},

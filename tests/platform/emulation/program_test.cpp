@@ -20,7 +20,7 @@ struct ProgramCase {
 
 void PrintTo(const ProgramCase& program, std::ostream* out)
 {
-    *out << program.program;
+    *out << program.name;
 }
 
 class SampleClient : public test_support::TemporaryRegistryTest, public ::testing::WithParamInterface<ProgramCase> {

@@ -46,11 +46,23 @@ std::vector<Slot> DeclaredSlots()
     return {NUMBREL_ARITHMETIC_MEMBERS(DECLARED_SLOT)};
 }
 
-class NumbrelTypeLib : public ::testing::TestWithParam<std::pair<const char*, SYSKIND>> {};
+struct TypeLibraryBuild {
+    const char* name;
+    const char* path;
+    SYSKIND syskind;
+};
+
+void PrintTo(const TypeLibraryBuild& build, std::ostream* out)
+{
+    *out << build.name;
+}
+
+class NumbrelTypeLib : public ::testing::TestWithParam<TypeLibraryBuild> {};
 
 TEST_P(NumbrelTypeLib, MatchesTheInterfaceDeclarationSlotForSlot)
 {
-    const auto [path, syskind] = GetParam();
+    const char* path = GetParam().path;
+    const SYSKIND syskind = GetParam().syskind;
     const unsigned pointerSize = syskind == SYS_WIN64 ? 8 : 4;
     ITypeLib* lib = nullptr;
     ASSERT_EQ(Load(path, &lib), S_OK) << path;
@@ -106,9 +118,11 @@ TEST_P(NumbrelTypeLib, MatchesTheInterfaceDeclarationSlotForSlot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, NumbrelTypeLib,
-                         ::testing::Values(std::make_pair(NUMBREL_TLB_WIN32, SYS_WIN32),
-                                           std::make_pair(NUMBREL_TLB_WIN64, SYS_WIN64)),
-                         [](const auto& build) { return build.param.second == SYS_WIN64 ? "Win64" : "Win32"; });
+                         ::testing::Values(TypeLibraryBuild{"Win32", NUMBREL_TLB_WIN32, SYS_WIN32},
+                                           TypeLibraryBuild{"Win64", NUMBREL_TLB_WIN64, SYS_WIN64}),
+                         [](const ::testing::TestParamInfo<TypeLibraryBuild>& build) {
+                             return std::string(build.param.name);
+                         });
 
 #ifdef NUMBREL_MODULE_FILE
 TEST(NumbrelTypeLibResource, TheModuleCarriesTheSameLibrary)

@@ -76,7 +76,8 @@ TEST_P(SampleDump, PresentsTheReviewedView)
     EXPECT_EQ(ours.size(), expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleDump, ::testing::Values("stdole2", "sample", "features", "typelib_invoke"));
+INSTANTIATE_TEST_SUITE_P(Samples, SampleDump, ::testing::Values("stdole2", "sample", "features", "typelib_invoke"),
+                         [](const ::testing::TestParamInfo<const char*>& sample) { return std::string(sample.param); });
 
 TEST(TypeLibDual, LookupByInterfaceIdGivesTheDispatchView)
 {
