@@ -3,20 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <numbrel_platform.h>
+#include <scoped_ansi_code_page.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// Sets the ANSI code page for one test and restores the default (1252) afterwards.
-class ScopedAnsiCodePage {
-public:
-    explicit ScopedAnsiCodePage(UINT codePage) { EXPECT_TRUE(PlatformSetAnsiCodePage(codePage)); }
-    ~ScopedAnsiCodePage() { PlatformSetAnsiCodePage(1252); }
-    ScopedAnsiCodePage(const ScopedAnsiCodePage&) = delete;
-    ScopedAnsiCodePage& operator=(const ScopedAnsiCodePage&) = delete;
-};
 
 struct Expansion {
     HRESULT hr;
@@ -120,7 +112,7 @@ TEST_F(ExpandVariablesTest, FailsWithoutMemoryAtEveryAllocationAndHandsNothingOv
 
 TEST_F(ExpandVariablesTest, CopiesDoubleByteCharactersWhole)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     ReplacementMap japanese;
     ASSERT_EQ(japanese.AddVariable(u"Dir", u"C:\\\u8868"), S_OK);  // U+8868 is 0x95 0x5C in code page 932
     // A lead byte at the very end of the text is a character of one byte.
@@ -257,7 +249,7 @@ TEST(ReadTokenTest, EnforcesTheLengthOfEveryBufferWithoutOverrunningIt)
 
 TEST(ReadTokenTest, NeverSplitsADoubleByteCharacter)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     // 0x95 0x5C is one character; its trail byte is no backslash, and a trail byte 0x27 or 0x20
     // does not occur in this code page, so only whole characters are tested against blanks.
     EXPECT_EQ(ReadAll("\x95\x5C\x83\x5C x").tokens, (Tokens{"\x95\x5C\x83\x5C", "x"}));

@@ -1,8 +1,8 @@
-#include "../platform/kernel/ansi_code_page.h"
 #include "ReplacementMap.h"
 
 #include <gtest/gtest.h>
 #include <numbrel_platform.h>
+#include <scoped_ansi_code_page.h>
 
 #include <string>
 
@@ -55,7 +55,7 @@ TEST_F(ReplacementMapTest, LooksNamesUpWithoutRegardToCaseAndFindsTheFirstOfDupl
 
 TEST_F(ReplacementMapTest, NonAsciiNamesAreComparedInTheAnsiCodePage)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     ReplacementMap map;
     ASSERT_EQ(map.AddVariable(u"\u00C4rger", u"umlaut"), S_OK);  // "Ärger"
     EXPECT_EQ(Text(map.FindVariable("\xC4rger")), u"umlaut");

@@ -1,6 +1,5 @@
-#include "ansi_code_page.h"
-
 #include <gtest/gtest.h>
+#include <scoped_ansi_code_page.h>
 #include <windows.h>
 
 namespace {
@@ -15,7 +14,7 @@ TEST(CharNextA, StepsOneByteInWindows1252)
 
 TEST(CharNextA, StepsOverWholeDoubleByteCharacters)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     const char text[] = "A\x95\x5C\\";
     EXPECT_EQ(CharNextA(text), text + 1);
     EXPECT_EQ(CharNextA(text + 1), text + 3);  // the 0x5C trail byte is not a backslash
@@ -30,7 +29,7 @@ TEST(CharNextA, StepsOverWholeDoubleByteCharacters)
 // starts no whole sequence is a character of its own, and the terminator is never passed.
 TEST(CharNextA, StepsOverWholeUtf8Sequences)
 {
-    const ScopedAnsiCodePage utf8(CP_UTF8);
+    const test_support::ScopedAnsiCodePage utf8(CP_UTF8);
     struct Case {
         const char* text;
         int step;
@@ -76,7 +75,7 @@ TEST(LstrcmpiA, ComparesWithoutRegardToCase)
 
 TEST(LstrcmpiA, ComparesDoubleByteTextByCharacter)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     EXPECT_EQ(lstrcmpiA("\x95\x5C"
                         "abc",
                         "\x95\x5C"

@@ -1,6 +1,5 @@
-#include "ansi_code_page.h"
-
 #include <gtest/gtest.h>
+#include <scoped_ansi_code_page.h>
 #include <windows.h>
 
 #include <string>
@@ -34,7 +33,7 @@ struct Windows1252Case {
 
 TEST(Windows1252, ConvertsBothWaysByTable)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     const Windows1252Case cases[] = {
         {"HKCR", u"HKCR"},
         {"\x80", u"\u20AC"},                                          // euro sign
@@ -60,7 +59,7 @@ TEST(Windows1252, EveryByteRoundTrips)
 
 TEST(Windows1252, UnmappableCharacterBecomesDefaultAndIsReported)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     BOOL usedDefault = FALSE;
     EXPECT_EQ(Narrow(CP_ACP, u"a\u4E00b", &usedDefault), "a?b");
     EXPECT_TRUE(usedDefault);
@@ -97,7 +96,7 @@ TEST(TextConversion, RefusesBadArgumentsAndShortBuffers)
 
 TEST(ShiftJis, LeadBytesFollowCodePage932)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     EXPECT_EQ(GetACP(), 932u);
     struct {
         BYTE byte;
@@ -111,7 +110,7 @@ TEST(ShiftJis, LeadBytesFollowCodePage932)
 
 TEST(ShiftJis, TrailByte5CIsPartOfTheCharacter)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     // 0x95 0x5C is one kanji; its second byte is the code of a backslash in ASCII.
     EXPECT_EQ(Widen(CP_ACP, "\x95\x5C"), u"\u8868");
     EXPECT_EQ(Widen(CP_ACP, "A\x95\x5C\\B"), u"A\u8868\\B");
@@ -121,7 +120,7 @@ TEST(ShiftJis, TrailByte5CIsPartOfTheCharacter)
 
 TEST(ShiftJis, InvalidSequenceIsRefusedOnRequest)
 {
-    ScopedAnsiCodePage sjis(932);
+    test_support::ScopedAnsiCodePage sjis(932);
     OLECHAR wide[8];
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "\x81", 1, wide, 8), 0);
@@ -131,7 +130,7 @@ TEST(ShiftJis, InvalidSequenceIsRefusedOnRequest)
 
 TEST(CodePages, OnlySupportedPagesCanBeSet)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     EXPECT_FALSE(PlatformSetAnsiCodePage(437));
     EXPECT_EQ(GetACP(), 1252u);
     for (const UINT supported : {932u, 65001u, 1252u}) {

@@ -1,6 +1,6 @@
-#include "../kernel/ansi_code_page.h"
 #include "registry_fixture.h"
 
+#include <scoped_ansi_code_page.h>
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -184,7 +184,7 @@ TEST_F(StoreTest, AFileThatIsNotAStoreIsRefusedAndLeftAlone)
 
 TEST_F(StoreTest, DamagedContentsGiveCodesNotCrashes)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     KeyCloser made(Create(HKEY_CURRENT_USER, "Edited"));
     // Outside edits: a name that is not UTF-8, text data of an odd byte count, a missing root.
     ASSERT_EQ(QueryFile(storePath, "UPDATE keys SET name = CAST(x'FF41' AS TEXT) WHERE name = 'Edited'"), "");

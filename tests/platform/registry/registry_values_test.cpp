@@ -1,7 +1,7 @@
-#include "../kernel/ansi_code_page.h"
 #include "registry_fixture.h"
 
 #include <numbrel_platform.h>
+#include <scoped_ansi_code_page.h>
 
 #include <cstring>
 #include <string>
@@ -95,7 +95,7 @@ TEST_F(ValueTest, SizeProtocol)
 
 TEST_F(ValueTest, StringsAreKeptWideAndConvertedForNarrowCallers)
 {
-    const ScopedAnsiCodePage windows1252(1252);
+    const test_support::ScopedAnsiCodePage windows1252(1252);
     // "café" with its NUL in Windows-1252.
     ASSERT_EQ(SetA("Name", REG_SZ, "caf\xE9", 5), ERROR_SUCCESS);
     BYTE wide[32];
