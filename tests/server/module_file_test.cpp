@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -320,7 +321,8 @@ struct MemberCase {
     const char16_t* name;
     WORD flags;
     std::vector<VARIANT> arguments;  // in the member's order
-    std::function<Answer(IArithmetic*, std::vector<VARIANT>&)> earlyBound;
+    using Call = std::function<Answer(IArithmetic*, std::vector<VARIANT>&)>;
+    Call earlyBound;
 };
 
 VARIANT ShortVariant(SHORT number)
@@ -332,81 +334,120 @@ VARIANT ShortVariant(SHORT number)
     return value;
 }
 
+// The operands each member is called with; the members themselves, with their shapes, come from
+// the one member list. A member missing here fails the test (and is called with empty operands).
+std::vector<VARIANT> OperandsOf(std::u16string_view member)
+{
+    if (member == u"Abs")
+        return {TextVariant(u"-2.5")};
+    if (member == u"Add")
+        return {TextVariant(u"1.10"), IntegerVariant(2)};
+    if (member == u"Cmp")
+        return {IntegerVariant(1), TextVariant(u"2")};
+    if (member == u"Div")
+        return {IntegerVariant(1), IntegerVariant(3)};
+    if (member == u"Floor" || member == u"Int")
+        return {TextVariant(u"-1.5")};
+    if (member == u"Mul")
+        return {TextVariant(u"1.5"), IntegerVariant(3)};
+    if (member == u"Neg")
+        return {IntegerVariant(3)};
+    if (member == u"Round")
+        return {TextVariant(u"2.345"), ShortVariant(2)};
+    if (member == u"Sub")
+        return {IntegerVariant(5), IntegerVariant(7)};
+    if (member == u"Min" || member == u"Max")
+        return {IntegerVariant(1), TextVariant(u"0.5")};
+    if (member == u"Mod")
+        return {IntegerVariant(7), IntegerVariant(3)};
+    if (member == u"Inc" || member == u"Dec")
+        return {TextVariant(u"1.5")};
+    if (member == u"Sqrt")
+        return {IntegerVariant(2)};
+    if (member == u"Exp")
+        return {IntegerVariant(1)};
+    if (member == u"Log")
+        return {IntegerVariant(10)};
+    if (member == u"Log10")
+        return {IntegerVariant(1000)};
+    if (member == u"Power")
+        return {IntegerVariant(2), IntegerVariant(10)};
+    ADD_FAILURE() << "no operands for a member";
+    return {VARIANT{}, VARIANT{}};
+}
+
+using Arguments = std::vector<VARIANT>;
+
+MemberCase::Call UnaryCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, BSTR*))
+{
+    return [member](IArithmetic* object, Arguments& a) {
+        BSTR out = nullptr;
+        HRESULT hr = (object->*member)(a[0], &out);
+        return TextAnswer(hr, out);
+    };
+}
+
+MemberCase::Call BinaryCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, VARIANT, BSTR*))
+{
+    return [member](IArithmetic* object, Arguments& a) {
+        BSTR out = nullptr;
+        HRESULT hr = (object->*member)(a[0], a[1], &out);
+        return TextAnswer(hr, out);
+    };
+}
+
+MemberCase::Call CompareCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, VARIANT, SHORT*))
+{
+    return [member](IArithmetic* object, Arguments& a) {
+        SHORT out = 99;
+        HRESULT hr = (object->*member)(a[0], a[1], &out);
+        return Answer{hr, VT_I2, u"", out};
+    };
+}
+
+MemberCase::Call RoundCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, SHORT, BSTR*))
+{
+    return [member](IArithmetic* object, Arguments& a) {
+        BSTR out = nullptr;
+        HRESULT hr = (object->*member)(a[0], a[1].iVal, &out);
+        return TextAnswer(hr, out);
+    };
+}
+
+MemberCase::Call SettingCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT_BOOL*))
+{
+    return [member](IArithmetic* object, Arguments&) {
+        VARIANT_BOOL out = 7;
+        HRESULT hr = (object->*member)(&out);
+        return Answer{hr, VT_BOOL, u"", out};
+    };
+}
+
+MemberCase::Call ConstantCall(HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(BSTR*))
+{
+    return [member](IArithmetic* object, Arguments&) {
+        BSTR out = nullptr;
+        HRESULT hr = (object->*member)(&out);
+        return TextAnswer(hr, out);
+    };
+}
+
+// Every member that is read or called, in slot order (the property put has a test of its own),
+// and Sqrt of a negative number for a failure.
+#define MEMBER_CASE(name, dispid, shape) MEMBER_CASE_##shape(u"" #name, name)
+#define MEMBER_CASE_Unary(text, name)    {text, DISPATCH_METHOD, OperandsOf(text), UnaryCall(&IArithmetic::name)},
+#define MEMBER_CASE_Binary(text, name)   {text, DISPATCH_METHOD, OperandsOf(text), BinaryCall(&IArithmetic::name)},
+#define MEMBER_CASE_Compare(text, name)  {text, DISPATCH_METHOD, OperandsOf(text), CompareCall(&IArithmetic::name)},
+#define MEMBER_CASE_Round(text, name)    {text, DISPATCH_METHOD, OperandsOf(text), RoundCall(&IArithmetic::name)},
+#define MEMBER_CASE_Setting(text, name)  {text, DISPATCH_PROPERTYGET, {}, SettingCall(&IArithmetic::get_##name)},
+#define MEMBER_CASE_SettingPut(text, name)
+#define MEMBER_CASE_Constant(text, name) {text, DISPATCH_PROPERTYGET, {}, ConstantCall(&IArithmetic::get_##name)},
+
 std::vector<MemberCase> MemberCases()
 {
-    using Args = std::vector<VARIANT>;
-    auto unary = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, BSTR*)) {
-        return [member](IArithmetic* object, Args& a) {
-            BSTR out = nullptr;
-            HRESULT hr = (object->*member)(a[0], &out);
-            return TextAnswer(hr, out);
-        };
-    };
-    auto binary = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(VARIANT, VARIANT, BSTR*)) {
-        return [member](IArithmetic* object, Args& a) {
-            BSTR out = nullptr;
-            HRESULT hr = (object->*member)(a[0], a[1], &out);
-            return TextAnswer(hr, out);
-        };
-    };
-    auto constant = [](HRESULT (STDMETHODCALLTYPE IArithmetic::*member)(BSTR*)) {
-        return [member](IArithmetic* object, Args&) {
-            BSTR out = nullptr;
-            HRESULT hr = (object->*member)(&out);
-            return TextAnswer(hr, out);
-        };
-    };
-    const WORD method = DISPATCH_METHOD;
-    const WORD get = DISPATCH_PROPERTYGET;
-    return {
-        {u"Abs", method, {TextVariant(u"-2.5")}, unary(&IArithmetic::Abs)},
-        {u"Add", method, {TextVariant(u"1.10"), IntegerVariant(2)}, binary(&IArithmetic::Add)},
-        {u"Cmp",
-         method,
-         {IntegerVariant(1), TextVariant(u"2")},
-         [](IArithmetic* object, Args& a) {
-             SHORT out = 99;
-             HRESULT hr = object->Cmp(a[0], a[1], &out);
-             return Answer{hr, VT_I2, u"", out};
-         }},
-        {u"Div", method, {IntegerVariant(1), IntegerVariant(3)}, binary(&IArithmetic::Div)},
-        {u"Floor", method, {TextVariant(u"-1.5")}, unary(&IArithmetic::Floor)},
-        {u"Int", method, {TextVariant(u"-1.5")}, unary(&IArithmetic::Int)},
-        {u"Mul", method, {TextVariant(u"1.5"), IntegerVariant(3)}, binary(&IArithmetic::Mul)},
-        {u"Neg", method, {IntegerVariant(3)}, unary(&IArithmetic::Neg)},
-        {u"Round",
-         method,
-         {TextVariant(u"2.345"), ShortVariant(2)},
-         [](IArithmetic* object, Args& a) {
-             BSTR out = nullptr;
-             HRESULT hr = object->Round(a[0], a[1].iVal, &out);
-             return TextAnswer(hr, out);
-         }},
-        {u"Sub", method, {IntegerVariant(5), IntegerVariant(7)}, binary(&IArithmetic::Sub)},
-        {u"UseSystemSettings",
-         get,
-         {},
-         [](IArithmetic* object, Args&) {
-             VARIANT_BOOL out = 7;
-             HRESULT hr = object->get_UseSystemSettings(&out);
-             return Answer{hr, VT_BOOL, u"", out};
-         }},
-        {u"Min", method, {IntegerVariant(1), TextVariant(u"0.5")}, binary(&IArithmetic::Min)},
-        {u"Max", method, {IntegerVariant(1), TextVariant(u"0.5")}, binary(&IArithmetic::Max)},
-        {u"Mod", method, {IntegerVariant(7), IntegerVariant(3)}, binary(&IArithmetic::Mod)},
-        {u"Inc", method, {TextVariant(u"1.5")}, unary(&IArithmetic::Inc)},
-        {u"Dec", method, {TextVariant(u"1.5")}, unary(&IArithmetic::Dec)},
-        {u"E", get, {}, constant(&IArithmetic::get_E)},
-        {u"PI", get, {}, constant(&IArithmetic::get_PI)},
-        {u"LN2", get, {}, constant(&IArithmetic::get_LN2)},
-        {u"LN10", get, {}, constant(&IArithmetic::get_LN10)},
-        {u"Sqrt", method, {IntegerVariant(2)}, unary(&IArithmetic::Sqrt)},
-        {u"Exp", method, {IntegerVariant(1)}, unary(&IArithmetic::Exp)},
-        {u"Log", method, {IntegerVariant(10)}, unary(&IArithmetic::Log)},
-        {u"Log10", method, {IntegerVariant(1000)}, unary(&IArithmetic::Log10)},
-        {u"Power", method, {IntegerVariant(2), IntegerVariant(10)}, binary(&IArithmetic::Power)},
-        {u"Sqrt", method, {IntegerVariant(-1)}, unary(&IArithmetic::Sqrt)},
-    };
+    std::vector<MemberCase> cases = {NUMBREL_ARITHMETIC_MEMBERS(MEMBER_CASE)};
+    cases.push_back({u"Sqrt", DISPATCH_METHOD, {IntegerVariant(-1)}, UnaryCall(&IArithmetic::Sqrt)});
+    return cases;
 }
 
 class LateBoundMembers : public ModuleFile {
