@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <numbrel_owners.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <forward_list>
 #include <functional>
 #include <string>
@@ -50,66 +53,74 @@ void RunBinary(benchmark::State& state, BinaryMember member, const UniqueVariant
     }
 }
 
-struct UnaryCase {
-    const char* name;
-    UnaryMember member;
-    const char16_t* text;
-    LONG integer;
-};
-
-const UnaryCase unaryCases[] = {
-    {"Abs", &ArithmeticObject::Abs, u"-123.456", -123},
-    {"Neg", &ArithmeticObject::Neg, u"123.456", 123},
-    {"Floor", &ArithmeticObject::Floor, u"-123.456", -123},
-    {"Int", &ArithmeticObject::Int, u"-123.456", -123},
-    {"Inc", &ArithmeticObject::Inc, u"123.456", 123},
-    {"Dec", &ArithmeticObject::Dec, u"123.456", 123},
-    {"Sqrt", &ArithmeticObject::Sqrt, u"2.5", 2},
-    {"Exp", &ArithmeticObject::Exp, u"2.5", 2},
-    {"Log", &ArithmeticObject::Log, u"2.5", 2},
-    {"Log10", &ArithmeticObject::Log10, u"2.5", 2},
-};
-
-struct BinaryCase {
-    const char* name;
-    BinaryMember member;
+// The operands each member is timed with, as text and as integers (the right ones for members of
+// two operands); the members themselves come from the member list.
+struct Operands {
+    const char* member;
     const char16_t* leftText;
-    const char16_t* rightText;
     LONG leftInteger;
-    LONG rightInteger;
+    const char16_t* rightText = nullptr;
+    LONG rightInteger = 0;
 };
 
-const BinaryCase binaryCases[] = {
-    {"Add", &ArithmeticObject::Add, u"1.10", u"2.345", 110, 2345},
-    {"Sub", &ArithmeticObject::Sub, u"1.10", u"2.345", 110, 2345},
-    {"Mul", &ArithmeticObject::Mul, u"1.10", u"2.345", 110, 2345},
-    {"Div", &ArithmeticObject::Div, u"1", u"3", 1, 3},
-    {"Mod", &ArithmeticObject::Mod, u"-7.5", u"2", -75, 20},
-    {"Min", &ArithmeticObject::Min, u"2.50", u"2.5", 250, 25},
-    {"Max", &ArithmeticObject::Max, u"2.50", u"2.5", 250, 25},
-    {"Power", &ArithmeticObject::Power, u"2.5", u"1.5", 3, 2},
+const Operands kOperands[] = {
+    {"Abs", u"-123.456", -123},
+    {"Add", u"1.10", 110, u"2.345", 2345},
+    {"Cmp", u"1.10", 110, u"2.345", 2345},
+    {"Div", u"1", 1, u"3", 3},
+    {"Floor", u"-123.456", -123},
+    {"Int", u"-123.456", -123},
+    {"Mul", u"1.10", 110, u"2.345", 2345},
+    {"Neg", u"123.456", 123},
+    {"Round", u"2.345", 2345},
+    {"Sub", u"1.10", 110, u"2.345", 2345},
+    {"Min", u"2.50", 250, u"2.5", 25},
+    {"Max", u"2.50", 250, u"2.5", 25},
+    {"Mod", u"-7.5", -75, u"2", 20},
+    {"Inc", u"123.456", 123},
+    {"Dec", u"123.456", 123},
+    {"Sqrt", u"2.5", 2},
+    {"Exp", u"2.5", 2},
+    {"Log", u"2.5", 2},
+    {"Log10", u"2.5", 2},
+    {"Power", u"2.5", 3, u"1.5", 2},
 };
 
-void Cmp(benchmark::State& state, const UniqueVariant& left, const UniqueVariant& right)
+// A member of the list without operands here ends the program before anything is timed.
+const Operands& OperandsOf(const char* member)
+{
+    for (const Operands& operands : kOperands) {
+        if (std::strcmp(operands.member, member) == 0)
+            return operands;
+    }
+    std::fprintf(stderr, "no operands for %s\n", member);
+    std::exit(1);
+}
+
+using CompareMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, VARIANT, short*);
+using RoundMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT, short, BSTR*);
+using ConstantMember = HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(BSTR*);
+
+void RunCompare(benchmark::State& state, CompareMember member, const UniqueVariant& left, const UniqueVariant& right)
 {
     TestArithmetic object;
     for (auto _ : state) {
         short order = 0;
-        benchmark::DoNotOptimize(object.Cmp(*left.Get(), *right.Get(), &order));
+        benchmark::DoNotOptimize((object.*member)(*left.Get(), *right.Get(), &order));
         benchmark::DoNotOptimize(order);
     }
 }
 
-void Round(benchmark::State& state, const UniqueVariant& input)
+void RunRound(benchmark::State& state, RoundMember member, const UniqueVariant& input)
 {
     TestArithmetic object;
     for (auto _ : state) {
         UniqueBstr result;
-        CheckCall(state, object.Round(*input.Get(), 2, result.Put()));
+        CheckCall(state, (object.*member)(*input.Get(), 2, result.Put()));
     }
 }
 
-void Constant(benchmark::State& state, HRESULT (STDMETHODCALLTYPE ArithmeticObject::*getter)(BSTR*))
+void RunConstant(benchmark::State& state, ConstantMember getter)
 {
     TestArithmetic object;
     for (auto _ : state) {
@@ -140,38 +151,62 @@ const UniqueVariant& Keep(Value value)
     return operand;
 }
 
+// Each member is registered as "<name>/text" and "<name>/integer" (a constant by its name alone),
+// and the setting as one put and get.
+void RegisterUnary(const char* name, UnaryMember member)
+{
+    const Operands& o = OperandsOf(name);
+    benchmark::RegisterBenchmark((std::string(name) + "/text").c_str(), RunUnary, member, std::cref(Keep(o.leftText)));
+    benchmark::RegisterBenchmark((std::string(name) + "/integer").c_str(), RunUnary, member,
+                                 std::cref(Keep(o.leftInteger)));
+}
+
+void RegisterBinary(const char* name, BinaryMember member)
+{
+    const Operands& o = OperandsOf(name);
+    benchmark::RegisterBenchmark((std::string(name) + "/text").c_str(), RunBinary, member, std::cref(Keep(o.leftText)),
+                                 std::cref(Keep(o.rightText)));
+    benchmark::RegisterBenchmark((std::string(name) + "/integer").c_str(), RunBinary, member,
+                                 std::cref(Keep(o.leftInteger)), std::cref(Keep(o.rightInteger)));
+}
+
+void RegisterCompare(const char* name, CompareMember member)
+{
+    const Operands& o = OperandsOf(name);
+    benchmark::RegisterBenchmark((std::string(name) + "/text").c_str(), RunCompare, member, std::cref(Keep(o.leftText)),
+                                 std::cref(Keep(o.rightText)));
+    benchmark::RegisterBenchmark((std::string(name) + "/integer").c_str(), RunCompare, member,
+                                 std::cref(Keep(o.leftInteger)), std::cref(Keep(o.rightInteger)));
+}
+
+void RegisterRound(const char* name, RoundMember member)
+{
+    const Operands& o = OperandsOf(name);
+    benchmark::RegisterBenchmark((std::string(name) + "/text").c_str(), RunRound, member, std::cref(Keep(o.leftText)));
+    benchmark::RegisterBenchmark((std::string(name) + "/integer").c_str(), RunRound, member,
+                                 std::cref(Keep(o.leftInteger)));
+}
+
+void RegisterConstant(const char* name, ConstantMember member)
+{
+    benchmark::RegisterBenchmark(name, RunConstant, member);
+}
+
+void RegisterSetting(const char* name, HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT_BOOL*))
+{
+    benchmark::RegisterBenchmark((std::string(name) + "/put+get").c_str(), UseSystemSettings);
+}
+
+void RegisterSettingPut(const char*, HRESULT (STDMETHODCALLTYPE ArithmeticObject::*)(VARIANT_BOOL))
+{
+}
+
+#define REGISTER_MEMBER(name, dispid, shape)                                                                           \
+    Register##shape(#name, &ArithmeticObject::NUMBREL_ARITHMETIC_FUNCTION(shape, name));
+
 void RegisterAll()
 {
-    for (const UnaryCase& c : unaryCases) {
-        const UniqueVariant& text = Keep(c.text);
-        const UniqueVariant& integer = Keep(c.integer);
-        benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunUnary, c.member, std::cref(text));
-        benchmark::RegisterBenchmark((std::string(c.name) + "/integer").c_str(), RunUnary, c.member,
-                                     std::cref(integer));
-    }
-    for (const BinaryCase& c : binaryCases) {
-        const UniqueVariant& leftText = Keep(c.leftText);
-        const UniqueVariant& rightText = Keep(c.rightText);
-        const UniqueVariant& leftInteger = Keep(c.leftInteger);
-        const UniqueVariant& rightInteger = Keep(c.rightInteger);
-        benchmark::RegisterBenchmark((std::string(c.name) + "/text").c_str(), RunBinary, c.member, std::cref(leftText),
-                                     std::cref(rightText));
-        benchmark::RegisterBenchmark((std::string(c.name) + "/integer").c_str(), RunBinary, c.member,
-                                     std::cref(leftInteger), std::cref(rightInteger));
-    }
-    const UniqueVariant& one = Keep(u"1.10");
-    const UniqueVariant& two = Keep(u"2.345");
-    const UniqueVariant& oneInteger = Keep(LONG(110));
-    const UniqueVariant& twoInteger = Keep(LONG(2345));
-    benchmark::RegisterBenchmark("Cmp/text", Cmp, std::cref(one), std::cref(two));
-    benchmark::RegisterBenchmark("Cmp/integer", Cmp, std::cref(oneInteger), std::cref(twoInteger));
-    benchmark::RegisterBenchmark("Round/text", Round, std::cref(two));
-    benchmark::RegisterBenchmark("Round/integer", Round, std::cref(twoInteger));
-    benchmark::RegisterBenchmark("E", Constant, &ArithmeticObject::get_E);
-    benchmark::RegisterBenchmark("PI", Constant, &ArithmeticObject::get_PI);
-    benchmark::RegisterBenchmark("LN2", Constant, &ArithmeticObject::get_LN2);
-    benchmark::RegisterBenchmark("LN10", Constant, &ArithmeticObject::get_LN10);
-    benchmark::RegisterBenchmark("UseSystemSettings/put+get", UseSystemSettings);
+    NUMBREL_ARITHMETIC_MEMBERS(REGISTER_MEMBER)
 }
 
 }  // namespace
