@@ -2,6 +2,7 @@
 // and read back what a registration wrote as a sorted picture of a root's keys and values.
 #pragma once
 
+#include <registry_walk.h>
 #include <temporary_registry.h>
 
 #include <algorithm>
@@ -17,33 +18,16 @@ using Test = test_support::TemporaryRegistryTest;
 // Every key under `root` as "path", every value as "path|name=text" (strings) or "path|name#type".
 inline void Picture(HKEY key, const std::string& path, std::vector<std::string>& lines)
 {
-    for (DWORD index = 0;; ++index) {
-        char name[16384];
-        DWORD nameLength = sizeof name;
-        BYTE data[4096];
-        DWORD dataLength = sizeof data;
-        DWORD type = 0;
-        if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS)
-            break;
-        const std::string valueName = nameLength == 0 ? "@" : name;
-        if (type == REG_SZ)
-            lines.push_back(path + "|" + valueName + "=" + reinterpret_cast<const char*>(data));
-        else
-            lines.push_back(path + "|" + valueName + "#" + std::to_string(type));
-    }
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD nameLength = sizeof name;
-        if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        const std::string child = path.empty() ? name : path + "\\" + name;
-        lines.push_back(child);
-        HKEY opened = nullptr;
-        if (RegOpenKeyExA(key, name, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-            Picture(opened, child, lines);
-            RegCloseKey(opened);
-        }
-    }
+    test_support::WalkRegistryTree(
+        key, path,
+        [&](const std::string& keyPath, const std::string& name, DWORD type, const BYTE* data, DWORD) {
+            const std::string valueName = name.empty() ? "@" : name;
+            if (type == REG_SZ)
+                lines.push_back(keyPath + "|" + valueName + "=" + reinterpret_cast<const char*>(data));
+            else
+                lines.push_back(keyPath + "|" + valueName + "#" + std::to_string(type));
+        },
+        [&](const std::string& keyPath, bool) { lines.push_back(keyPath); });
 }
 
 inline std::vector<std::string> Picture(HKEY root)

@@ -1,6 +1,7 @@
 // A fresh registry store file for every test, and a readable picture of what a root holds.
 #pragma once
 
+#include <registry_walk.h>
 #include <temporary_folder.h>
 
 #include <gtest/gtest.h>
@@ -85,31 +86,16 @@ protected:
 private:
     static void DumpKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
     {
-        for (DWORD index = 0;; ++index) {
-            CHAR name[1024];
-            DWORD nameLength = sizeof name;
-            BYTE data[8192];
-            DWORD dataLength = sizeof data;
-            DWORD type = 0;
-            if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS)
-                break;
-            lines.push_back(path + " [" + name + "] = " + Describe(type, data, dataLength));
-        }
-        for (DWORD index = 0;; ++index) {
-            CHAR name[1024];
-            DWORD nameLength = sizeof name;
-            if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            const std::string subpath = path.empty() ? std::string(name) : path + "\\" + name;
-            lines.push_back(subpath);
-            HKEY subkey = nullptr;
-            if (RegOpenKeyExA(key, name, 0, KEY_READ, &subkey) != ERROR_SUCCESS) {
-                lines.push_back(subpath + " <cannot open>");
-                continue;
-            }
-            DumpKey(subkey, subpath, lines);
-            RegCloseKey(subkey);
-        }
+        test_support::WalkRegistryTree(
+            key, path,
+            [&](const std::string& keyPath, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+                lines.push_back(keyPath + " [" + name + "] = " + Describe(type, data, size));
+            },
+            [&](const std::string& keyPath, bool opened) {
+                lines.push_back(keyPath);
+                if (!opened)
+                    lines.push_back(keyPath + " <cannot open>");
+            });
     }
 
     static std::string Describe(DWORD type, const BYTE* data, DWORD length)

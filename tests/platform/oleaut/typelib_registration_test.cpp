@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <numbrel_registry.h>
+#include <registry_walk.h>
 #include <unicode/uloc.h>
 
 #include <map>
@@ -75,25 +76,17 @@ void Collect(HKEY parent, const std::string& path, std::map<std::string, std::st
     HKEY key = nullptr;
     if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return;
-    std::string& line = out[path];
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof name;
-        BYTE data[1024];
-        DWORD size = sizeof data;
-        DWORD type = 0;
-        if (RegEnumValueA(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        line += "[" + std::string(name, length) + "]" + std::to_string(type) + ":" +
-                std::string(reinterpret_cast<const char*>(data), size) + ";";
-    }
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        Collect(HKEY_CLASSES_ROOT, path + "\\" + std::string(name, length), out);
-    }
+    out[path];
+    test_support::WalkRegistryTree(
+        key, path,
+        [&](const std::string& keyPath, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+            out[keyPath] += "[" + name + "]" + std::to_string(type) + ":" +
+                            std::string(reinterpret_cast<const char*>(data), size) + ";";
+        },
+        [&](const std::string& keyPath, bool opened) {
+            if (opened)
+                out[keyPath];
+        });
     RegCloseKey(key);
 }
 
