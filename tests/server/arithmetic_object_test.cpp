@@ -9,47 +9,47 @@ namespace {
 
 using ArithmeticObjectTest = ServerTest;
 
-Held<IArithmetic> NewPlainObject()
+ComPtr<IArithmetic> NewPlainObject()
 {
-    Held<IArithmetic> object;
-    EXPECT_EQ(CreateArithmeticInstance(nullptr, IID_IArithmetic, object.out()), S_OK);
+    ComPtr<IArithmetic> object;
+    EXPECT_EQ(CreateArithmeticInstance(nullptr, IID_IArithmetic, object.Put()), S_OK);
     return object;
 }
 
 TEST_F(ArithmeticObjectTest, IUnknownIArithmeticAndIDispatchAreOnePointerEachCounted)
 {
-    Held<IArithmetic> object = NewPlainObject();
-    ASSERT_NE(object.get(), nullptr);
+    ComPtr<IArithmetic> object = NewPlainObject();
+    ASSERT_NE(object.Get(), nullptr);
     EXPECT_EQ(Module.lockCount, 1);
-    EXPECT_EQ(CountOf(object.get()), 1u);
+    EXPECT_EQ(CountOf(object.Get()), 1u);
 
-    Held<IUnknown> unknown;
-    Held<IArithmetic> arithmetic;
-    Held<IDispatch> dispatch;
-    EXPECT_EQ(object->QueryInterface(IID_IUnknown, unknown.out()), S_OK);
-    EXPECT_EQ(CountOf(object.get()), 2u);
-    EXPECT_EQ(object->QueryInterface(IID_IArithmetic, arithmetic.out()), S_OK);
-    EXPECT_EQ(CountOf(object.get()), 3u);
-    EXPECT_EQ(object->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
-    EXPECT_EQ(CountOf(object.get()), 4u);
+    ComPtr<IUnknown> unknown;
+    ComPtr<IArithmetic> arithmetic;
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, unknown.Put()), S_OK);
+    EXPECT_EQ(CountOf(object.Get()), 2u);
+    EXPECT_EQ(object->QueryInterface(IID_IArithmetic, arithmetic.Put()), S_OK);
+    EXPECT_EQ(CountOf(object.Get()), 3u);
+    EXPECT_EQ(object->QueryInterface(IID_IDispatch, dispatch.Put()), S_OK);
+    EXPECT_EQ(CountOf(object.Get()), 4u);
 
-    EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(object.get()));
-    EXPECT_EQ(static_cast<void*>(arithmetic.get()), static_cast<void*>(object.get()));
-    EXPECT_EQ(static_cast<void*>(dispatch.get()), static_cast<void*>(object.get()));
+    EXPECT_EQ(static_cast<void*>(unknown.Get()), static_cast<void*>(object.Get()));
+    EXPECT_EQ(static_cast<void*>(arithmetic.Get()), static_cast<void*>(object.Get()));
+    EXPECT_EQ(static_cast<void*>(dispatch.Get()), static_cast<void*>(object.Get()));
     EXPECT_EQ(Module.lockCount, 1) << "one object holds one unit however many references it has";
 }
 
 TEST_F(ArithmeticObjectTest, OtherIdsAreRefusedWithOutEmptiedAndCountUnchanged)
 {
-    Held<IArithmetic> object = NewPlainObject();
+    ComPtr<IArithmetic> object = NewPlainObject();
     for (const IID* id : {&IID_ISupportErrorInfo, &IID_IClassFactory, &IID_ITypeInfo, &IID_NULL}) {
-        void* out = object.get();
+        void* out = object.Get();
         EXPECT_EQ(object->QueryInterface(*id, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(CountOf(object.get()), 1u);
+        EXPECT_EQ(CountOf(object.Get()), 1u);
     }
     EXPECT_EQ(object->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
-    EXPECT_EQ(CountOf(object.get()), 1u);
+    EXPECT_EQ(CountOf(object.Get()), 1u);
 }
 
 TEST_F(ArithmeticObjectTest, AddRefAndReleaseReturnTheNewCountAndTheLastReleaseFreesTheObject)
@@ -67,7 +67,7 @@ TEST_F(ArithmeticObjectTest, AddRefAndReleaseReturnTheNewCountAndTheLastReleaseF
 
 TEST_F(ArithmeticObjectTest, NewObjectsStartWithTheFixedLocale)
 {
-    Held<IArithmetic> object = NewPlainObject();
+    ComPtr<IArithmetic> object = NewPlainObject();
     VARIANT_BOOL useSystemSettings = VARIANT_TRUE;
     EXPECT_EQ(object->get_UseSystemSettings(&useSystemSettings), S_OK);
     EXPECT_EQ(useSystemSettings, VARIANT_FALSE);
@@ -144,7 +144,7 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        ASSERT_EQ(CreateClassFactory(CreateArithmeticInstance, IID_IClassFactory, factory.out()), S_OK);
+        ASSERT_EQ(CreateClassFactory(CreateArithmeticInstance, IID_IClassFactory, factory.Put()), S_OK);
     }
     void TearDown() override
     {
@@ -152,13 +152,13 @@ protected:
         ServerTest::TearDown();
     }
 
-    Held<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
 };
 
 TEST_F(AggregationTest, CreationHandsTheInnerUnknownToTheOuterObjectWithoutCountingIt)
 {
     OuterObject outer(true);
-    ASSERT_EQ(outer.Aggregate(factory.get()), S_OK);
+    ASSERT_EQ(outer.Aggregate(factory.Get()), S_OK);
     ASSERT_NE(outer.inner(), nullptr);
     EXPECT_EQ(outer.count(), 1) << "the outer unknown is stored without AddRef";
     EXPECT_EQ(CountOf(outer.inner()), 1u);
@@ -172,19 +172,19 @@ TEST_F(AggregationTest, CreationHandsTheInnerUnknownToTheOuterObjectWithoutCount
 TEST_F(AggregationTest, TheInnerUnknownAnswersItselfAndTheContainedPartCountedOnTheOuterObject)
 {
     OuterObject outer(true);
-    ASSERT_EQ(outer.Aggregate(factory.get()), S_OK);
+    ASSERT_EQ(outer.Aggregate(factory.Get()), S_OK);
     IUnknown* inner = outer.inner();
 
-    Held<IUnknown> innerAgain;
-    EXPECT_EQ(inner->QueryInterface(IID_IUnknown, innerAgain.out()), S_OK);
-    EXPECT_EQ(innerAgain.get(), inner);
+    ComPtr<IUnknown> innerAgain;
+    EXPECT_EQ(inner->QueryInterface(IID_IUnknown, innerAgain.Put()), S_OK);
+    EXPECT_EQ(innerAgain.Get(), inner);
     EXPECT_EQ(CountOf(inner), 2u);
     innerAgain.Reset();
     EXPECT_EQ(inner->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 
-    Held<IArithmetic> arithmetic;
-    EXPECT_EQ(inner->QueryInterface(IID_IArithmetic, arithmetic.out()), S_OK);
-    EXPECT_NE(static_cast<void*>(arithmetic.get()), static_cast<void*>(inner));
+    ComPtr<IArithmetic> arithmetic;
+    EXPECT_EQ(inner->QueryInterface(IID_IArithmetic, arithmetic.Put()), S_OK);
+    EXPECT_NE(static_cast<void*>(arithmetic.Get()), static_cast<void*>(inner));
     EXPECT_EQ(outer.count(), 2) << "the contained part is counted on the outer object";
     EXPECT_EQ(CountOf(inner), 1u) << "not on the inner unknown";
 
@@ -201,10 +201,10 @@ TEST_F(AggregationTest, TheInnerUnknownAnswersItselfAndTheContainedPartCountedOn
 TEST_F(AggregationTest, TheContainedPartDelegatesItsIUnknownToTheOuterObject)
 {
     OuterObject outer(true);
-    ASSERT_EQ(outer.Aggregate(factory.get()), S_OK);
+    ASSERT_EQ(outer.Aggregate(factory.Get()), S_OK);
 
-    Held<IArithmetic> arithmetic;
-    ASSERT_EQ(outer.QueryInterface(IID_IArithmetic, arithmetic.out()), S_OK);
+    ComPtr<IArithmetic> arithmetic;
+    ASSERT_EQ(outer.QueryInterface(IID_IArithmetic, arithmetic.Put()), S_OK);
     EXPECT_EQ(outer.count(), 2);
 
     // AddRef and Release return the outer object's results.
@@ -213,17 +213,17 @@ TEST_F(AggregationTest, TheContainedPartDelegatesItsIUnknownToTheOuterObject)
     EXPECT_EQ(arithmetic->Release(), 2u);
 
     // Identity and the outer object's own interfaces come from the outer object.
-    Held<IUnknown> identity;
-    EXPECT_EQ(arithmetic->QueryInterface(IID_IUnknown, identity.out()), S_OK);
-    EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
-    Held<IUnknown> marker;
-    EXPECT_EQ(arithmetic->QueryInterface(IID_IOuterMarker, marker.out()), S_OK);
-    EXPECT_EQ(marker.get(), static_cast<IUnknown*>(&outer));
+    ComPtr<IUnknown> identity;
+    EXPECT_EQ(arithmetic->QueryInterface(IID_IUnknown, identity.Put()), S_OK);
+    EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer));
+    ComPtr<IUnknown> marker;
+    EXPECT_EQ(arithmetic->QueryInterface(IID_IOuterMarker, marker.Put()), S_OK);
+    EXPECT_EQ(marker.Get(), static_cast<IUnknown*>(&outer));
 
     // IDispatch, passed on by this outer object, is the contained part's one dual interface.
-    Held<IDispatch> dispatch;
-    EXPECT_EQ(arithmetic->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
-    EXPECT_EQ(static_cast<void*>(dispatch.get()), static_cast<void*>(arithmetic.get()));
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(arithmetic->QueryInterface(IID_IDispatch, dispatch.Put()), S_OK);
+    EXPECT_EQ(static_cast<void*>(dispatch.Get()), static_cast<void*>(arithmetic.Get()));
     EXPECT_EQ(outer.count(), 5);
 
     // Members work through the aggregate on its own localeId.
@@ -243,16 +243,16 @@ TEST_F(AggregationTest, TheContainedPartDelegatesItsIUnknownToTheOuterObject)
 TEST_F(AggregationTest, TheContainedPartAnswersWhatTheOuterObjectRefusesFromItsOwnTable)
 {
     OuterObject outer(false);  // does not pass IDispatch on
-    ASSERT_EQ(outer.Aggregate(factory.get()), S_OK);
-    Held<IArithmetic> arithmetic;
-    ASSERT_EQ(outer.QueryInterface(IID_IArithmetic, arithmetic.out()), S_OK);
+    ASSERT_EQ(outer.Aggregate(factory.Get()), S_OK);
+    ComPtr<IArithmetic> arithmetic;
+    ASSERT_EQ(outer.QueryInterface(IID_IArithmetic, arithmetic.Put()), S_OK);
 
-    Held<IDispatch> dispatch;
-    EXPECT_EQ(arithmetic->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
-    EXPECT_EQ(static_cast<void*>(dispatch.get()), static_cast<void*>(arithmetic.get()));
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(arithmetic->QueryInterface(IID_IDispatch, dispatch.Put()), S_OK);
+    EXPECT_EQ(static_cast<void*>(dispatch.Get()), static_cast<void*>(arithmetic.Get()));
     EXPECT_EQ(outer.count(), 3) << "counted through the outer unknown";
 
-    void* out = arithmetic.get();
+    void* out = arithmetic.Get();
     EXPECT_EQ(arithmetic->QueryInterface(IID_ISupportErrorInfo, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outer.count(), 3);

@@ -10,17 +10,17 @@ namespace {
 using ClassFactoryTest = ServerTest;
 
 // A factory as the module keeps it: made with IUnknown, count 1, no unit of the lock count.
-Held<IClassFactory> NewModuleHeldFactory()
+ComPtr<IClassFactory> NewModuleHeldFactory()
 {
-    Held<IClassFactory> factory;
-    EXPECT_EQ(CreateClassFactory(CreateArithmeticInstance, IID_IUnknown, factory.out()), S_OK);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(CreateClassFactory(CreateArithmeticInstance, IID_IUnknown, factory.Put()), S_OK);
     return factory;
 }
 
 TEST_F(ClassFactoryTest, OnlyTheStepsBetweenOneAndTwoMoveTheLockCount)
 {
-    Held<IClassFactory> factory = NewModuleHeldFactory();
-    ASSERT_NE(factory.get(), nullptr);
+    ComPtr<IClassFactory> factory = NewModuleHeldFactory();
+    ASSERT_NE(factory.Get(), nullptr);
     EXPECT_EQ(Module.lockCount, 0);
 
     struct Step {
@@ -41,17 +41,17 @@ TEST_F(ClassFactoryTest, OnlyTheStepsBetweenOneAndTwoMoveTheLockCount)
 
 TEST_F(ClassFactoryTest, AnswersIUnknownAndIClassFactoryAsOnePointerAndNothingElse)
 {
-    Held<IClassFactory> factory = NewModuleHeldFactory();
-    Held<IUnknown> unknown;
-    Held<IClassFactory> classFactory;
-    EXPECT_EQ(factory->QueryInterface(IID_IUnknown, unknown.out()), S_OK);
-    EXPECT_EQ(factory->QueryInterface(IID_IClassFactory, classFactory.out()), S_OK);
-    EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(factory.get()));
-    EXPECT_EQ(static_cast<void*>(classFactory.get()), static_cast<void*>(factory.get()));
+    ComPtr<IClassFactory> factory = NewModuleHeldFactory();
+    ComPtr<IUnknown> unknown;
+    ComPtr<IClassFactory> classFactory;
+    EXPECT_EQ(factory->QueryInterface(IID_IUnknown, unknown.Put()), S_OK);
+    EXPECT_EQ(factory->QueryInterface(IID_IClassFactory, classFactory.Put()), S_OK);
+    EXPECT_EQ(static_cast<void*>(unknown.Get()), static_cast<void*>(factory.Get()));
+    EXPECT_EQ(static_cast<void*>(classFactory.Get()), static_cast<void*>(factory.Get()));
     EXPECT_EQ(Module.lockCount, 1);
 
     for (const IID* id : {&IID_IDispatch, &IID_IArithmetic}) {
-        void* out = factory.get();
+        void* out = factory.Get();
         EXPECT_EQ(factory->QueryInterface(*id, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
     }
@@ -75,13 +75,13 @@ TEST_F(ClassFactoryTest, CreationFailuresLeaveNothingBehind)
 
 TEST_F(ClassFactoryTest, CreateInstanceMakesPlainObjectsAndChecksItsArguments)
 {
-    Held<IClassFactory> factory = NewModuleHeldFactory();
+    ComPtr<IClassFactory> factory = NewModuleHeldFactory();
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, nullptr), E_POINTER);
 
-    Held<IArithmetic> object;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, object.out()), S_OK);
-    ASSERT_NE(object.get(), nullptr);
-    EXPECT_EQ(CountOf(object.get()), 1u);
+    ComPtr<IArithmetic> object;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, object.Put()), S_OK);
+    ASSERT_NE(object.Get(), nullptr);
+    EXPECT_EQ(CountOf(object.Get()), 1u);
     EXPECT_EQ(Module.lockCount, 1);
 
     void* out = reinterpret_cast<void*>(0x1);
@@ -98,7 +98,7 @@ TEST_F(ClassFactoryTest, CreateInstanceMakesPlainObjectsAndChecksItsArguments)
 
 TEST_F(ClassFactoryTest, LockServerHoldsOneUnitPerLockUntilItsUnlock)
 {
-    Held<IClassFactory> factory = NewModuleHeldFactory();
+    ComPtr<IClassFactory> factory = NewModuleHeldFactory();
     const struct {
         BOOL lock;
         LONG lockCount;

@@ -57,8 +57,8 @@ TEST_F(ServerConcurrencyTest, FirstRequestsAtOnceMakeExactlyOneFactory)
 
 TEST_F(ServerConcurrencyTest, ObjectsMadeAndReleasedOnManyThreadsReturnEveryUnit)
 {
-    Held<IClassFactory> shared;
-    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, shared.out()), S_OK);
+    ComPtr<IClassFactory> shared;
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, shared.Put()), S_OK);
     RunTogether([&](int index) {
         for (int round = 0; round < 200; ++round) {
             // The factory is shared by every thread; each object stays on the thread that made it.

@@ -8,8 +8,7 @@
 #include <ServerModule.h>
 
 #include <gtest/gtest.h>
-
-#include <utility>
+#include <numbrel_owners.h>
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -22,33 +21,7 @@ protected:
     }
 };
 
-// Owns one reference to an interface for the length of a test.
-template <typename Interface>
-class Held {
-public:
-    Held() = default;
-    explicit Held(Interface* pointer) : pointer_(pointer) {}
-    Held(Held&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { Reset(); }
-
-    Interface* get() const { return pointer_; }
-    Interface* operator->() const { return pointer_; }
-    void** out()
-    {
-        Reset();
-        return reinterpret_cast<void**>(&pointer_);
-    }
-    void Reset()
-    {
-        if (pointer_ != nullptr)
-            std::exchange(pointer_, nullptr)->Release();
-    }
-
-private:
-    Interface* pointer_ = nullptr;
-};
+using numbrel::ComPtr;
 
 // The count of an object as its AddRef/Release pair reports it.
 inline ULONG CountOf(IUnknown* object)

@@ -23,18 +23,18 @@ TEST_F(ServerModuleTest, InitialisationSetsUpTheModule)
 
 TEST_F(ServerModuleTest, TheClassObjectIsMadeOnceAndServesIUnknownAndIClassFactory)
 {
-    Held<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
-    ASSERT_NE(factory.get(), nullptr);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
+    ASSERT_NE(factory.Get(), nullptr);
     IUnknown* cached = ClassTable[0].classObject;
-    EXPECT_EQ(static_cast<void*>(cached), static_cast<void*>(factory.get()));
+    EXPECT_EQ(static_cast<void*>(cached), static_cast<void*>(factory.Get()));
 
-    Held<IClassFactory> again;
-    Held<IUnknown> unknown;
-    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, again.out()), S_OK);
-    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IUnknown, unknown.out()), S_OK);
-    EXPECT_EQ(again.get(), factory.get());
-    EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(factory.get()));
+    ComPtr<IClassFactory> again;
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, again.Put()), S_OK);
+    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IUnknown, unknown.Put()), S_OK);
+    EXPECT_EQ(again.Get(), factory.Get());
+    EXPECT_EQ(static_cast<void*>(unknown.Get()), static_cast<void*>(factory.Get()));
     EXPECT_EQ(ClassTable[0].classObject, cached);
     EXPECT_EQ(CountOf(cached), 4u) << "the module's reference and three of the client";
 }
@@ -68,9 +68,9 @@ TEST_F(ServerModuleTest, AFailedCreationIsNotCachedAndIsTriedAgain)
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(ClassTable[0].classObject, nullptr);
 
-    Held<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
-    EXPECT_NE(factory.get(), nullptr);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
+    EXPECT_NE(factory.Get(), nullptr);
 }
 
 TEST_F(ServerModuleTest, RowsWithoutAClassObjectCreatorArePassedOver)
@@ -82,10 +82,10 @@ TEST_F(ServerModuleTest, RowsWithoutAClassObjectCreatorArePassedOver)
     };
     ServerModule module{};
     ASSERT_EQ(InitModule(&module, table, nullptr), S_OK);
-    Held<IClassFactory> factory;
-    EXPECT_EQ(GetClassObject(&module, CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(GetClassObject(&module, CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
     EXPECT_EQ(table[0].classObject, nullptr);
-    EXPECT_EQ(static_cast<void*>(table[1].classObject), static_cast<void*>(factory.get()));
+    EXPECT_EQ(static_cast<void*>(table[1].classObject), static_cast<void*>(factory.Get()));
     factory.Reset();
     EXPECT_EQ(TermModule(&module), S_OK);
     EXPECT_EQ(table[1].classObject, nullptr);
@@ -95,23 +95,23 @@ TEST_F(ServerModuleTest, DllCanUnloadNowFollowsClientReferencesObjectsAndServerL
 {
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "right after loading";
 
-    Held<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "while a client holds the factory";
 
-    Held<IArithmetic> object;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, object.out()), S_OK);
+    ComPtr<IArithmetic> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IArithmetic, object.Put()), S_OK);
     factory.Reset();
     EXPECT_NE(ClassTable[0].classObject, nullptr) << "the factory stays cached";
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "while an instance lives";
     object.Reset();
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "after the instance's last Release";
 
-    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "while the server is locked";
-    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory.Reset();
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "after the matching unlock";
@@ -197,8 +197,8 @@ TEST(ServerModuleEntryPoint, DllMainSetsUpAndTearsDownTheModuleAndAnswersTrueFor
     EXPECT_EQ(DllMain(instance, DLL_THREAD_DETACH, nullptr), TRUE);
     EXPECT_EQ(DllMain(instance, 77, nullptr), TRUE);
 
-    Held<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.out()), S_OK);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put()), S_OK);
     factory.Reset();
     EXPECT_NE(ClassTable[0].classObject, nullptr);
     EXPECT_EQ(DllMain(instance, DLL_PROCESS_DETACH, nullptr), TRUE);

@@ -22,7 +22,7 @@ protected:
         fakeRegistration.library = &library;
         fakeRegistration.loadCalls = 0;
         fakeRegistration.lastLocale = 0xFFFFFFFF;
-        ASSERT_EQ(CreateArithmeticInstance(nullptr, IID_IDispatch, object.out()), S_OK);
+        ASSERT_EQ(CreateArithmeticInstance(nullptr, IID_IDispatch, object.Put()), S_OK);
     }
 
     void TearDown() override
@@ -51,7 +51,7 @@ protected:
 
     FakeTypeInfo info{ArithmeticDispatchFunctions()};
     FakeTypeLib library{&info};
-    Held<IDispatch> object;
+    ComPtr<IDispatch> object;
 };
 
 TEST_F(TypeInfoCacheTest, GetTypeInfoCountStoresOne)
@@ -65,13 +65,13 @@ TEST_F(TypeInfoCacheTest, GetTypeInfoCountStoresOne)
 
 TEST_F(TypeInfoCacheTest, GetTypeInfoIgnoresTheIndexAndCountsEachAnswer)
 {
-    Held<ITypeInfo> first;
-    Held<ITypeInfo> fifth;
-    EXPECT_EQ(object->GetTypeInfo(0, 0x0407, reinterpret_cast<ITypeInfo**>(first.out())), S_OK);
-    EXPECT_EQ(first.get(), &info);
+    ComPtr<ITypeInfo> first;
+    ComPtr<ITypeInfo> fifth;
+    EXPECT_EQ(object->GetTypeInfo(0, 0x0407, first.Put()), S_OK);
+    EXPECT_EQ(first.Get(), &info);
     EXPECT_EQ(info.references, 3) << "the test's, the cache's and the caller's";
-    EXPECT_EQ(object->GetTypeInfo(5, 0x409, reinterpret_cast<ITypeInfo**>(fifth.out())), S_OK);
-    EXPECT_EQ(fifth.get(), &info);
+    EXPECT_EQ(object->GetTypeInfo(5, 0x409, fifth.Put()), S_OK);
+    EXPECT_EQ(fifth.Get(), &info);
     EXPECT_EQ(info.references, 4);
 
     EXPECT_EQ(fakeRegistration.loadCalls, 1);
@@ -210,7 +210,7 @@ TEST_F(TypeInfoCacheTest, InvokeLoadsWithItsLocaleAndCallsThroughTheObject)
     EXPECT_EQ(object->Invoke(11, IID_NULL, 0x0C0A, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
     EXPECT_EQ(fakeRegistration.loadCalls, 1);
     EXPECT_EQ(fakeRegistration.lastLocale, 0x0C0Au);
-    EXPECT_EQ(info.lastInstance, static_cast<void*>(object.get()));
+    EXPECT_EQ(info.lastInstance, static_cast<void*>(object.Get()));
     EXPECT_EQ(info.lastMemberId, 11);
     EXPECT_EQ(info.lastFlags, DISPATCH_PROPERTYGET);
     EXPECT_EQ(result.vt, VT_BOOL);
@@ -254,9 +254,9 @@ TEST_F(TypeInfoCacheTest, TheITypeInfo2OfTheTypeInformationIsTheOneKept)
 {
     FakeTypeInfo info2(ArithmeticDispatchFunctions());
     info.offeredTypeInfo2 = &info2;
-    Held<ITypeInfo> kept;
-    EXPECT_EQ(object->GetTypeInfo(0, 0, reinterpret_cast<ITypeInfo**>(kept.out())), S_OK);
-    EXPECT_EQ(kept.get(), static_cast<ITypeInfo*>(&info2));
+    ComPtr<ITypeInfo> kept;
+    EXPECT_EQ(object->GetTypeInfo(0, 0, kept.Put()), S_OK);
+    EXPECT_EQ(kept.Get(), static_cast<ITypeInfo*>(&info2));
     EXPECT_EQ(info.references, 1) << "the ITypeInfo it came from is not kept";
     EXPECT_EQ(info2.references, 3);
     EXPECT_EQ(info2.typeAttrsOut + info2.funcDescsOut, 0);
