@@ -324,13 +324,143 @@ void LocaleConv(TrapCall& call)
     call.Return(block);
 }
 
-void Vfprintf(TrapCall& call)
+// The arguments after a printf format: those of the call itself (fprintf) or those a guest
+// va_list points to (vfprintf), in pointer-sized slots, a 64-bit value taking two on x86.
+class FormatArguments {
+public:
+    FormatArguments(TrapCall& call, bool fromList) : call_(call), list_(fromList ? call.Arg(2) : 0), next_(0) {}
+
+    uint64_t Next(bool wide)
+    {
+        uint64_t value = Slot();
+        if (wide && !call_.Machine().Is64())
+            value |= Slot() << 32;
+        return value;
+    }
+
+private:
+    uint64_t Slot()
+    {
+        GuestMachine& machine = call_.Machine();
+        const unsigned index = next_++;
+        if (list_ == 0)
+            return call_.Arg(2 + index);
+        return machine.Is64() ? machine.ReadPointer(list_ + 8 * uint64_t(index))
+                              : machine.Read32(list_ + 4 * uint64_t(index));
+    }
+
+    TrapCall& call_;
+    GuestAddress list_;
+    unsigned next_;
+};
+
+// printf's conversions with their flags, width, precision and length; a wide text (%S, %ls)
+// is shown as "(wide text)".
+std::string Format(GuestMachine& machine, const char* format, FormatArguments& arguments)
 {
-    // The runtime prints only its own failure messages: the format is shown as it is.
+    std::string text;
+    char piece[512];
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (*at != '%') {
+            text += *at;
+            continue;
+        }
+        std::string spec = "%";
+        ++at;
+        while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr)
+            spec += *at++;
+        for (int part = 0; part < 2; ++part) {
+            if (*at == '*') {
+                spec += std::to_string(int(uint32_t(arguments.Next(false))));
+                ++at;
+            }
+            while (*at >= '0' && *at <= '9' && spec.size() < 24)
+                spec += *at++;
+            if (part == 0 && *at == '.')
+                spec += *at++;
+            else
+                break;
+        }
+        bool wide = false;
+        bool wideText = false;
+        if (std::strncmp(at, "I64", 3) == 0) {
+            wide = true;
+            at += 3;
+        } else if (std::strncmp(at, "ll", 2) == 0) {
+            wide = true;
+            at += 2;
+        } else if (*at == 'l' || *at == 'h' || *at == 'z' || *at == 'I') {
+            wideText = *at == 'l';
+            wide = (*at == 'z' || *at == 'I') && machine.Is64();
+            at += *at == 'h' && at[1] == 'h' ? 2 : 1;
+        }
+        const char conversion = *at;
+        if (conversion == '\0')
+            break;
+        switch (conversion) {
+        case 'd':
+        case 'i': {
+            const uint64_t value = arguments.Next(wide);
+            std::snprintf(piece, sizeof piece, (spec + "lld").c_str(),
+                          wide ? static_cast<long long>(value) : static_cast<long long>(int32_t(value)));
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            const uint64_t value = arguments.Next(wide);
+            std::snprintf(piece, sizeof piece, (spec + "ll" + conversion).c_str(),
+                          static_cast<unsigned long long>(wide ? value : uint32_t(value)));
+            break;
+        }
+        case 'p':
+            std::snprintf(piece, sizeof piece, "0x%0*llX", int(2 * machine.PointerSize()),
+                          static_cast<unsigned long long>(arguments.Next(machine.Is64())));
+            break;
+        case 'c': std::snprintf(piece, sizeof piece, (spec + "c").c_str(), int(uint8_t(arguments.Next(false)))); break;
+        case 's':
+        case 'S': {
+            const uint64_t address = arguments.Next(machine.Is64());
+            if (wideText || conversion == 'S') {
+                std::snprintf(piece, sizeof piece, "(wide text)");
+            } else {
+                const char* value = address == 0 ? "(null)" : GuestNarrowText(machine, address);
+                std::snprintf(piece, sizeof piece, (spec + "s").c_str(), value != nullptr ? value : "(bad text)");
+            }
+            break;
+        }
+        case 'f':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+            const uint64_t bits = arguments.Next(true);
+            double value = 0;
+            std::memcpy(&value, &bits, 8);
+            std::snprintf(piece, sizeof piece, (spec + conversion).c_str(), value);
+            break;
+        }
+        case '%': std::snprintf(piece, sizeof piece, "%%"); break;
+        default: std::snprintf(piece, sizeof piece, "%%%c", conversion); break;
+        }
+        text += piece;
+    }
+    return text;
+}
+
+template <bool FromList>
+void PrintFormatted(TrapCall& call)
+{
     const char* format = GuestNarrowText(call.Machine(), call.Arg(1));
-    if (format != nullptr)
-        std::fputs(format, stderr);
-    call.Return(format != nullptr ? std::strlen(format) : 0);
+    if (format == nullptr) {
+        call.Return(uint64_t(-1));
+        return;
+    }
+    FormatArguments arguments(call, FromList);
+    const std::string text = Format(call.Machine(), format, arguments);
+    std::fputs(text.c_str(), HostStream(call, call.Arg(0)));
+    call.Return(text.size());
 }
 
 const ImportEntry runtimeImports[] = {
@@ -354,8 +484,8 @@ const ImportEntry runtimeImports[] = {
     {"realloc", 0, Realloc},
     {"strlen", 0, Strlen},
     {"strncmp", 0, Strncmp},
-    {"vfprintf", 0, Vfprintf},
-    {"fprintf", 0, Vfprintf},
+    {"vfprintf", 0, PrintFormatted<true>},
+    {"fprintf", 0, PrintFormatted<false>},
     {"fputc", 0, Fputc},
     {"exit", 0, ExitTrap},
     {"_cexit", 0, CExit},

@@ -1,8 +1,8 @@
 // LoadLibraryA of PE files: a DLL mapped and attached under emulation, an import by ordinal bound
-// and called, exit handlers run at unload, guest code that never returns stopped at the time
-// limit, and the loads that are refused (a hostile file, a FIFO, an import the emulation does not
-// provide, an entry point that faults or refuses), each with its error code and a message that
-// names the cause.
+// and called, exit handlers run at unload, the runtime's messages formatted, guest code that
+// never returns stopped at the time limit, and the loads that are refused (a hostile file, a FIFO,
+// an import the emulation does not provide, an entry point that faults or refuses), each with its
+// error code and a message that names the cause.
 #include "../../support/temporary_folder.h"
 #include "small_pe.h"
 
@@ -167,6 +167,44 @@ TEST_F(PeLoader, ThirtyTwoModulesAreLoadedAtOnceAndTheNextIsRefused)
     EXPECT_NE(again, nullptr) << "the slots are free again";
     if (again != nullptr)
         FreeLibrary(again);
+}
+
+TEST_F(PeLoader, TheRuntimesFormattedMessagesCarryTheirArguments)
+{
+    // The entry point calls vfprintf(stream, format, arguments) with both in the image:
+    // call next; next: pop ecx; lea eax, [ecx + arguments]; push eax; lea eax, [ecx + format];
+    // push eax; push 0; call [ecx + slot]; add esp, 12; mov eax, TRUE; ret 12.
+    constexpr size_t kFormatAt = 0x030;
+    constexpr size_t kArgumentsAt = 0x1E0;
+    const uint32_t next = kSectionRva + kCodeAt + 5;
+    std::vector<uint8_t> code = {0xE8, 0,    0,    0,    0,    0x59, 0x8D, 0x81, 0,    0,    0,    0,    0x50,
+                                 0x8D, 0x81, 0,    0,    0,    0,    0x50, 0x6A, 0x00, 0xFF, 0x91, 0,    0,
+                                 0,    0,    0x83, 0xC4, 0x0C, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00};
+    Put32(code, 8, kSectionRva + kArgumentsAt - next);
+    Put32(code, 15, kSectionRva + kFormatAt - next);
+    Put32(code, 24, kSectionRva + kAddressTableAt - next);
+    std::vector<uint8_t> file = Build(code, "vfprintf");
+    std::memset(file.data() + kSectionFileOffset + kDllNameAt, 0, kRelocatedWordAt - kDllNameAt);
+    std::memcpy(file.data() + kSectionFileOffset + kDllNameAt, "msvcrt.dll", 11);
+    const char format[] = "%d bit at %p out of range, value %08x, %5.2f, %lld, %s%%\n";
+    static_assert(sizeof format <= 0x0D0);
+    std::memcpy(file.data() + kSectionFileOffset + kFormatAt, format, sizeof format);
+    const size_t arguments = kSectionFileOffset + kArgumentsAt;
+    Put32(file, arguments, 32);
+    Put32(file, arguments + 4, 0x30001000);
+    Put32(file, arguments + 8, 0x1234ABCD);
+    const double half = 2.5;
+    std::memcpy(file.data() + arguments + 12, &half, 8);
+    const int64_t negative = -5;
+    std::memcpy(file.data() + arguments + 20, &negative, 8);
+    Put32(file, arguments + 28, 0);  // a null text
+
+    testing::internal::CaptureStderr();
+    const HMODULE module = LoadLibraryA(Write("prints.dll", file).c_str());
+    const std::string message = testing::internal::GetCapturedStderr();
+    ASSERT_NE(module, nullptr) << GetLastError() << ": " << message;
+    EXPECT_EQ(message, "32 bit at 0x30001000 out of range, value 1234abcd,  2.50, -5, (null)%\n");
+    EXPECT_TRUE(FreeLibrary(module));
 }
 
 // The time limit for guest code, lowered for a test and set back after it.
