@@ -4,6 +4,7 @@
 #include "typelib_dump.h"
 #include "typelib_test_support.h"
 
+#include <numbrel_owners.h>
 #include <numbrel_platform.h>
 
 #include <gtest/gtest.h>
@@ -18,14 +19,7 @@ namespace {
 const IID kISample = {0x6B1D2A10, 0x3C4E, 0x4F50, {0x8A, 0x61, 0x7B, 0x8C, 0x9D, 0xA0, 0xB1, 0xC2}};
 const IID kIDualDerived = {0x1C2D3E4F, 0x5061, 0x4B72, {0x83, 0x84, 0x95, 0xA6, 0xB7, 0xC8, 0xD9, 0xEA}};
 
-struct LibHolder {
-    ITypeLib* lib = nullptr;
-    ~LibHolder()
-    {
-        if (lib != nullptr)
-            lib->Release();
-    }
-};
+using LibHolder = numbrel::ComPtr<ITypeLib>;
 
 TYPEATTR AttrOf(ITypeInfo* info)
 {
@@ -63,8 +57,8 @@ TEST_P(SampleDump, PresentsTheReviewedView)
 {
     const std::string name = GetParam();
     LibHolder holder;
-    ASSERT_EQ(Load(SamplePath((name + ".tlb").c_str()), &holder.lib), S_OK);
-    const std::vector<std::string> ours = DumpTypeLib(holder.lib);
+    ASSERT_EQ(Load(SamplePath((name + ".tlb").c_str()), holder.Put()), S_OK);
+    const std::vector<std::string> ours = DumpTypeLib(holder.Get());
     // Left beside the library, for review when it differs.
     std::ofstream written(SamplePath((name + ".view").c_str()), std::ios::trunc);
     for (const std::string& line : ours)
@@ -82,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleDump, ::testing::Values("stdole2", "samp
 TEST(TypeLibDual, LookupByInterfaceIdGivesTheDispatchView)
 {
     LibHolder holder;
-    ASSERT_EQ(Load(SamplePath("sample.tlb"), &holder.lib), S_OK);
+    ASSERT_EQ(Load(SamplePath("sample.tlb"), holder.Put()), S_OK);
     ITypeInfo* dispatch = nullptr;
-    ASSERT_EQ(holder.lib->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
+    ASSERT_EQ(holder.Get()->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
     const TYPEATTR attr = AttrOf(dispatch);
     EXPECT_EQ(attr.typekind, TKIND_DISPATCH);
     EXPECT_EQ(attr.cFuncs, 14);  // 7 inherited + 7 own
@@ -94,7 +88,7 @@ TEST(TypeLibDual, LookupByInterfaceIdGivesTheDispatchView)
 
     // The same object every time, by index or by GUID.
     ITypeInfo* byIndex = nullptr;
-    ASSERT_EQ(holder.lib->GetTypeInfo(1, &byIndex), S_OK);
+    ASSERT_EQ(holder.Get()->GetTypeInfo(1, &byIndex), S_OK);
     EXPECT_EQ(byIndex, dispatch);
     byIndex->Release();
 
@@ -179,7 +173,7 @@ TEST(TypeLibDual, LookupByInterfaceIdGivesTheDispatchView)
     ITypeLib* container = nullptr;
     UINT containerIndex = 9;
     ASSERT_EQ(vtable->GetContainingTypeLib(&container, &containerIndex), S_OK);
-    EXPECT_EQ(container, holder.lib);
+    EXPECT_EQ(container, holder.Get());
     EXPECT_EQ(containerIndex, 1u);
     container->Release();
     vtable->Release();
@@ -189,9 +183,9 @@ TEST(TypeLibDual, LookupByInterfaceIdGivesTheDispatchView)
 TEST(TypeLibDual, GetIDsOfNamesResolvesMembersAndParameters)
 {
     LibHolder holder;
-    ASSERT_EQ(Load(SamplePath("sample.tlb"), &holder.lib), S_OK);
+    ASSERT_EQ(Load(SamplePath("sample.tlb"), holder.Put()), S_OK);
     ITypeInfo* dispatch = nullptr;
-    ASSERT_EQ(holder.lib->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
+    ASSERT_EQ(holder.Get()->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
     struct Case {
         std::vector<const char16_t*> names;
         HRESULT expected;
@@ -224,10 +218,10 @@ TEST(TypeLibNames, EverySpellingOfEveryMemberNameFindsTheFirstMemberOfThatName)
 {
     for (const char* file : {"sample.tlb", "features.tlb", "typelib_invoke.tlb"}) {
         LibHolder holder;
-        ASSERT_EQ(Load(SamplePath(file), &holder.lib), S_OK);
-        for (UINT type = 0; type < holder.lib->GetTypeInfoCount(); ++type) {
+        ASSERT_EQ(Load(SamplePath(file), holder.Put()), S_OK);
+        for (UINT type = 0; type < holder.Get()->GetTypeInfoCount(); ++type) {
             ITypeInfo* info = nullptr;
-            ASSERT_EQ(holder.lib->GetTypeInfo(type, &info), S_OK);
+            ASSERT_EQ(holder.Get()->GetTypeInfo(type, &info), S_OK);
             const TYPEATTR attr = AttrOf(info);
             std::vector<std::pair<std::u16string, MEMBERID>> members;
             for (UINT f = 0; f < attr.cFuncs; ++f) {
@@ -266,9 +260,9 @@ TEST(TypeLibNames, EverySpellingOfEveryMemberNameFindsTheFirstMemberOfThatName)
 TEST(TypeLibDual, DualDerivedFromDualListsTheWholeChain)
 {
     LibHolder holder;
-    ASSERT_EQ(Load(SamplePath("features.tlb"), &holder.lib), S_OK);
+    ASSERT_EQ(Load(SamplePath("features.tlb"), holder.Put()), S_OK);
     ITypeInfo* derived = nullptr;
-    ASSERT_EQ(holder.lib->GetTypeInfoOfGuid(kIDualDerived, &derived), S_OK);
+    ASSERT_EQ(holder.Get()->GetTypeInfoOfGuid(kIDualDerived, &derived), S_OK);
     EXPECT_EQ(AttrOf(derived).cFuncs, 9);
     FUNCDESC* second = nullptr;
     ASSERT_EQ(derived->GetFuncDesc(8, &second), S_OK);
@@ -283,9 +277,9 @@ TEST(TypeLibDual, InheritedFunctionsComeFromThePlatformWhenStdole2IsMissing)
     // The sample alone in a folder: its stdole2.tlb is neither beside it nor registered.
     const std::string path = WriteTemp("lonely.tlb", ReadBytes(SamplePath("sample.tlb")));
     LibHolder holder;
-    ASSERT_EQ(Load(path, &holder.lib), S_OK);
+    ASSERT_EQ(Load(path, holder.Put()), S_OK);
     ITypeInfo* dispatch = nullptr;
-    ASSERT_EQ(holder.lib->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
+    ASSERT_EQ(holder.Get()->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
     EXPECT_EQ(AttrOf(dispatch).cFuncs, 14);
     const std::vector<std::string> expected = {"QueryInterface", "AddRef",        "Release", "GetTypeInfoCount",
                                                "GetTypeInfo",    "GetIDsOfNames", "Invoke"};
@@ -300,26 +294,26 @@ TEST(TypeLibDual, InheritedFunctionsComeFromThePlatformWhenStdole2IsMissing)
         }
         dispatch->ReleaseFuncDesc(f);
     }
-    EXPECT_EQ(WalkLibrary(holder.lib), S_OK);
+    EXPECT_EQ(WalkLibrary(holder.Get()), S_OK);
     dispatch->Release();
 }
 
 TEST(TypeLibLibrary, AttributesDocumentationAndNames)
 {
     LibHolder holder;
-    ASSERT_EQ(Load(SamplePath("features.tlb"), &holder.lib), S_OK);
+    ASSERT_EQ(Load(SamplePath("features.tlb"), holder.Put()), S_OK);
     TLIBATTR* attr = nullptr;
-    ASSERT_EQ(holder.lib->GetLibAttr(&attr), S_OK);
+    ASSERT_EQ(holder.Get()->GetLibAttr(&attr), S_OK);
     EXPECT_EQ(attr->lcid, 0x409u);
     EXPECT_EQ(attr->syskind, SYS_WIN32);
     EXPECT_EQ(attr->wMajorVerNum, 3);
     EXPECT_EQ(attr->wMinorVerNum, 1);
-    holder.lib->ReleaseTLibAttr(attr);
+    holder.Get()->ReleaseTLibAttr(attr);
     BSTR name = nullptr;
     BSTR doc = nullptr;
     BSTR file = nullptr;
     DWORD context = 0;
-    ASSERT_EQ(holder.lib->GetDocumentation(-1, &name, &doc, &context, &file), S_OK);
+    ASSERT_EQ(holder.Get()->GetDocumentation(-1, &name, &doc, &context, &file), S_OK);
     EXPECT_EQ(Narrow(name), "FeatureLib");
     EXPECT_EQ(Narrow(doc), "Feature sampler");
     EXPECT_EQ(Narrow(file), "features.hlp");
@@ -327,25 +321,25 @@ TEST(TypeLibLibrary, AttributesDocumentationAndNames)
     SysFreeString(name);
     SysFreeString(doc);
     SysFreeString(file);
-    EXPECT_EQ(holder.lib->GetDocumentation(10, &name, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(holder.Get()->GetDocumentation(10, &name, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
     TYPEKIND kind{};
-    EXPECT_EQ(holder.lib->GetTypeInfoType(8, &kind), S_OK);
+    EXPECT_EQ(holder.Get()->GetTypeInfoType(8, &kind), S_OK);
     EXPECT_EQ(kind, TKIND_MODULE);
 
     // IsName and FindName take the library's spelling.
     OLECHAR buffer[] = u"idualbase";
     BOOL found = FALSE;
-    ASSERT_EQ(holder.lib->IsName(buffer, 0, &found), S_OK);
+    ASSERT_EQ(holder.Get()->IsName(buffer, 0, &found), S_OK);
     EXPECT_TRUE(found);
     EXPECT_EQ(Narrow(buffer), "IDualBase");
     OLECHAR missing[] = u"NoSuchName";
-    ASSERT_EQ(holder.lib->IsName(missing, 0, &found), S_OK);
+    ASSERT_EQ(holder.Get()->IsName(missing, 0, &found), S_OK);
     EXPECT_FALSE(found);
     OLECHAR member[] = u"PLAIN";
     ITypeInfo* infos[4] = {};
     MEMBERID ids[4] = {};
     USHORT wanted = 4;
-    ASSERT_EQ(holder.lib->FindName(member, 0, infos, ids, &wanted), S_OK);
+    ASSERT_EQ(holder.Get()->FindName(member, 0, infos, ids, &wanted), S_OK);
     ASSERT_EQ(wanted, 1);
     EXPECT_EQ(ids[0], 0x60010000);
     EXPECT_EQ(NameOf(infos[0], MEMBERID_NIL), "IBase");

@@ -3,6 +3,7 @@
 #include <temporary_folder.h>
 
 #include <gtest/gtest.h>
+#include <numbrel_owners.h>
 #include <numbrel_registry.h>
 #include <windows.h>
 
@@ -61,17 +62,4 @@ protected:
 };
 
 // Closes a key handle at the end of a scope.
-class KeyCloser {
-public:
-    explicit KeyCloser(HKEY key) : key_(key) {}
-    ~KeyCloser()
-    {
-        if (key_ != nullptr)
-            RegCloseKey(key_);
-    }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-private:
-    HKEY key_;
-};
+using KeyCloser = numbrel::UniqueRegistryKey;
