@@ -11,6 +11,7 @@
 // each text is read, and each value written, by every one of them. Sanitizer builds keep only the
 // unit-by-unit bodies; a build with UndefinedBehaviorSanitizer alone runs them all.
 #include <numbrel_decimal.h>
+#include <numbrel_owners.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using numbrel::UniqueBstr;
 
 const LCID kLocales[] = {0x10009, 0, 0x425};
 
@@ -53,11 +56,10 @@ void CheckWritersAgree(const DECIMAL& value, LCID locale, const BSTR expected)
 {
     for (PlatformDecimalTextWriter writer : writers) {
         DECIMAL input = value;
-        BSTR text = nullptr;
-        const HRESULT formatted = writer(&input, locale, 0, &text);
-        const bool same = formatted == S_OK && SysStringLen(text) == SysStringLen(expected) &&
-                          std::memcmp(text, expected, SysStringByteLen(expected)) == 0;
-        SysFreeString(text);
+        UniqueBstr text;
+        const HRESULT formatted = writer(&input, locale, 0, text.Put());
+        const bool same = formatted == S_OK && SysStringLen(text.Get()) == SysStringLen(expected) &&
+                          std::memcmp(text.Get(), expected, SysStringByteLen(expected)) == 0;
         if (!same)
             Fail("the bodies of VarBstrFromDec write different texts", formatted);
     }
@@ -78,14 +80,13 @@ void CheckReadersAgree(std::u16string& text, LCID locale, HRESULT expected, cons
 void CheckFormatsBack(const DECIMAL& value, LCID locale)
 {
     DECIMAL input = value;
-    BSTR text = nullptr;
-    const HRESULT formatted = VarBstrFromDec(&input, locale, 0, &text);
+    UniqueBstr text;
+    const HRESULT formatted = VarBstrFromDec(&input, locale, 0, text.Put());
     if (formatted != S_OK)
         Fail("a valid decimal is not formatted", formatted);
-    CheckWritersAgree(value, locale, text);
+    CheckWritersAgree(value, locale, text.Get());
     DECIMAL back{};
-    const HRESULT parsed = VarDecFromStr(text, locale, 0, &back);
-    SysFreeString(text);
+    const HRESULT parsed = VarDecFromStr(text.Get(), locale, 0, &back);
     if (parsed != S_OK)
         Fail("the formatted text of a decimal does not parse", parsed);
     if (!SameValue(value, back))
@@ -122,10 +123,9 @@ void CheckRawDecimal(const uint8_t* data, size_t size)
         if (valid) {
             CheckFormatsBack(value, locale);
         } else {
-            BSTR text = nullptr;
+            UniqueBstr text;
             DECIMAL input = value;
-            const HRESULT formatted = VarBstrFromDec(&input, locale, 0, &text);
-            SysFreeString(text);
+            const HRESULT formatted = VarBstrFromDec(&input, locale, 0, text.Put());
             if (formatted != E_INVALIDARG)
                 Fail("an invalid decimal is not refused", formatted);
         }

@@ -14,6 +14,7 @@
 #include <IArithmetic.h>
 #include <NumbrelIds.h>
 #include <ServerModule.h>
+#include <numbrel_owners.h>
 #include <numbrel_platform.h>
 #include <numbrel_registry.h>
 
@@ -23,6 +24,9 @@
 #include <unistd.h>
 
 using namespace fuzzing;
+using numbrel::ComPtr;
+using numbrel::UniqueBstr;
+using numbrel::UniqueVariant;
 
 namespace {
 
@@ -59,9 +63,8 @@ void LookUpNames(Input& input, IDispatch* object)
         if (pick < 200) {
             storage[i] = kNames[pick % (sizeof kNames / sizeof kNames[0])];
         } else {
-            BSTR text = MakeText(input);
-            storage[i].assign(text, SysStringLen(text));
-            SysFreeString(text);
+            const UniqueBstr text(MakeText(input));
+            storage[i].assign(text.Get(), SysStringLen(text.Get()));
         }
         names[i] = storage[i].data();
     }
@@ -104,21 +107,20 @@ void CheckedInvoke(Input& input, IDispatch* object)
 
     DISPPARAMS parameters = {argumentCount == 0 && (shape & 0x40) ? nullptr : arguments,
                              namedCount == 0 && (shape & 0x40) ? nullptr : namedIds, argumentCount, namedCount};
-    VARIANT result;
-    VariantInit(&result);
+    UniqueVariant result;
     EXCEPINFO exception;
     std::memset(&exception, 0, sizeof exception);
     UINT argumentError = 0xFFFFFFFF;
 
     const HRESULT code =
-        object->Invoke(member, interfaceId, locale, flags, &parameters, (shape & 0x01) ? nullptr : &result,
+        object->Invoke(member, interfaceId, locale, flags, &parameters, (shape & 0x01) ? nullptr : result.Get(),
                        (shape & 0x02) ? nullptr : &exception, (shape & 0x04) ? nullptr : &argumentError);
 
     for (UINT i = 0; i < argumentCount; ++i) {
         if (!(arguments[i].vt & VT_BYREF) && std::memcmp(&arguments[i], &argumentsBefore[i], sizeof(VARIANT)) != 0)
             Fail("a by-value argument was changed", code);
     }
-    if (FAILED(code) && result.vt != VT_EMPTY)
+    if (FAILED(code) && result->vt != VT_EMPTY)
         Fail("a failed call left a result", code);
     if (code == DISP_E_EXCEPTION && !(shape & 0x02)) {
         if (exception.pfnDeferredFillIn != nullptr)
@@ -126,10 +128,10 @@ void CheckedInvoke(Input& input, IDispatch* object)
         if (exception.scode == S_OK && exception.wCode == 0)
             Fail("DISP_E_EXCEPTION without an exception code", code);
     }
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    if (VariantClear(&result) != S_OK)
+    const UniqueBstr source(exception.bstrSource);
+    const UniqueBstr description(exception.bstrDescription);
+    const UniqueBstr helpFile(exception.bstrHelpFile);
+    if (VariantClear(result.Get()) != S_OK)
         Fail("the result cannot be cleared", code);
     for (UINT i = 0; i < argumentCount; ++i)
         ClearOwned(arguments[i]);
@@ -162,12 +164,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const char* c = NUMBREL_TYPE_LIBRARY; *c != '\0'; ++c)
         path.push_back(char16_t(*c));
     std::u16string folder = path.substr(0, path.rfind(u'/') + 1);
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLib(path.c_str(), &library);
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadTypeLib(path.c_str(), library.Put());
     if (FAILED(hr))
         Fail("cannot load the type library", hr);
-    hr = RegisterTypeLib(library, path.data(), folder.data());
-    library->Release();
+    hr = RegisterTypeLib(library.Get(), path.data(), folder.data());
+    library.Reset();
     if (FAILED(hr))
         Fail("cannot register the type library", hr);
 
@@ -183,23 +185,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096)
         return 0;
     Input input(data, size);
-    IClassFactory* factory = nullptr;
-    HRESULT hr = DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = DllGetClassObject(CLSID_Arithmetic, IID_IClassFactory, factory.Put());
     if (FAILED(hr))
         Fail("DllGetClassObject", hr);
-    IDispatch* object = nullptr;
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-    factory->Release();
+    ComPtr<IDispatch> object;
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, object.Put());
+    // The factory holds a lock on the module: it goes first, so that the object's release leaves none.
+    factory.Reset();
     if (FAILED(hr))
         Fail("CreateInstance", hr);
 
     const uint8_t calls = input.Byte() % 4 + 1;
     for (uint8_t i = 0; i < calls && !input.Empty(); ++i) {
         if (input.Byte() % 4 == 0)
-            LookUpNames(input, object);
-        CheckedInvoke(input, object);
+            LookUpNames(input, object.Get());
+        CheckedInvoke(input, object.Get());
     }
-    if (object->Release() != 0)
+    // The count the last release answers is checked, so the reference is given back here by hand.
+    if (object.Detach()->Release() != 0)
         Fail("the object outlives its last reference", S_OK);
     if (Module.lockCount != 0 || DllCanUnloadNow() != S_OK)
         Fail("the module is still locked after every object is gone", S_FALSE);

@@ -7,6 +7,7 @@
 #include "RegistryScriptParser.h"
 #include <ReplacementMap.h>
 
+#include <numbrel_owners.h>
 #include <numbrel_platform.h>
 #include <numbrel_registry.h>
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+using numbrel::UniqueRegistryKey;
 
 const HKEY kRoots[] = {HKEY_CLASSES_ROOT,     HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE, HKEY_USERS,
                        HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
@@ -55,12 +58,12 @@ void AddForeignEntries()
 {
     for (HKEY root : kRoots) {
         for (const char16_t* path : kForeignEntries) {
-            HKEY key = nullptr;
-            if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            UniqueRegistryKey key;
+            if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr) !=
+                ERROR_SUCCESS) {
                 std::fprintf(stderr, "cannot write the scratch registry\n");
                 std::abort();
             }
-            RegCloseKey(key);
         }
     }
 }
@@ -77,14 +80,23 @@ void CheckForeignEntries()
 {
     for (HKEY root : kRoots) {
         for (const char16_t* path : kForeignEntries) {
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            UniqueRegistryKey key;
+            if (RegOpenKeyExW(root, path, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) {
                 std::fprintf(stderr, "the script removed a shared key's entry that it does not name\n");
                 std::abort();
             }
-            RegCloseKey(key);
         }
     }
+}
+
+void EraseContents(HKEY key, const std::u16string& path);
+
+// Empties the subkey `name` of `key`, at `subpath`, and closes it again so that it can be deleted.
+void EraseSubkeyContents(HKEY key, const WCHAR* name, const std::u16string& subpath)
+{
+    UniqueRegistryKey subkey;
+    if (RegOpenKeyExW(key, name, 0, KEY_ALL_ACCESS, subkey.Put()) == ERROR_SUCCESS)
+        EraseContents(subkey.Get(), subpath);
 }
 
 // Removes everything beneath `key`, which is at `path` beneath its root (values of `key` included),
@@ -97,11 +109,7 @@ void EraseContents(HKEY key, const std::u16string& path)
     DWORD index = 0;
     while (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
         const std::u16string subpath = path.empty() ? std::u16string(name) : path + u"\\" + name;
-        HKEY subkey = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
-            EraseContents(subkey, subpath);
-            RegCloseKey(subkey);
-        }
+        EraseSubkeyContents(key, name, subpath);
         if (IsForeign(subpath)) {
             ++index;
         } else if (RegDeleteKeyW(key, name) != ERROR_SUCCESS) {

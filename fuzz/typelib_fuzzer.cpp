@@ -6,6 +6,7 @@
 // A malformed input must be refused with an error code; nothing may be read outside it, and
 // nothing may leak.
 #include "typelib_dump.h"
+#include <numbrel_owners.h>
 #include <temporary_folder.h>
 
 #include <windows.h>
@@ -17,11 +18,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
+
+using numbrel::ComPtr;
+using numbrel::UniqueBstr;
 
 int inputFile = -1;
 std::u16string inputPath;
@@ -36,24 +41,21 @@ constexpr int kMaxDepth = 2;
 // once, however many functions, parameters and implemented interfaces refer to it (a small file
 // can refer to one type thousands of times).
 struct Walk {
-    std::deque<std::pair<ITypeInfo*, int>> pending;
+    std::deque<std::pair<ComPtr<ITypeInfo>, int>> pending;
     std::set<ITypeInfo*> seen;
 };
 
-// Takes over the reference to `info`.
-void Visit(Walk& walk, ITypeInfo* info, int depth)
+void Visit(Walk& walk, ComPtr<ITypeInfo> info, int depth)
 {
-    if (depth <= kMaxDepth && walk.seen.insert(info).second)
-        walk.pending.push_back({info, depth});
-    else
-        info->Release();
+    if (depth <= kMaxDepth && walk.seen.insert(info.Get()).second)
+        walk.pending.emplace_back(std::move(info), depth);
 }
 
 void WalkReference(Walk& walk, ITypeInfo* info, HREFTYPE href, int depth)
 {
-    ITypeInfo* target = nullptr;
-    if (SUCCEEDED(info->GetRefTypeInfo(href, &target)))
-        Visit(walk, target, depth + 1);
+    ComPtr<ITypeInfo> target;
+    if (SUCCEEDED(info->GetRefTypeInfo(href, target.Put())))
+        Visit(walk, std::move(target), depth + 1);
 }
 
 void WalkType(Walk& walk, ITypeInfo* info, const TYPEDESC& desc, int depth)
@@ -76,20 +78,17 @@ void WalkTypeInfo(Walk& walk, ITypeInfo* info, int depth)
         FUNCDESC* f = nullptr;
         if (FAILED(info->GetFuncDesc(i, &f)))
             continue;
+        // What a call hands out is taken over only when it succeeds: a failure that leaves a text
+        // behind shows as a leak.
         BSTR names[16] = {};
         UINT count = 0;
-        if (SUCCEEDED(info->GetNames(f->memid, names, 16, &count))) {
-            for (UINT n = 0; n < count; ++n)
-                SysFreeString(names[n]);
-        }
+        if (SUCCEEDED(info->GetNames(f->memid, names, 16, &count)))
+            const std::vector<UniqueBstr> owned(names, names + count);
         BSTR name = nullptr;
         BSTR doc = nullptr;
         BSTR file = nullptr;
-        if (SUCCEEDED(info->GetDocumentation(f->memid, &name, &doc, nullptr, &file))) {
-            SysFreeString(name);
-            SysFreeString(doc);
-            SysFreeString(file);
-        }
+        if (SUCCEEDED(info->GetDocumentation(f->memid, &name, &doc, nullptr, &file)))
+            const UniqueBstr owned[] = {UniqueBstr(name), UniqueBstr(doc), UniqueBstr(file)};
         LPOLESTR wanted[2] = {const_cast<LPOLESTR>(u"Value"), const_cast<LPOLESTR>(u"x")};
         MEMBERID ids[2];
         info->GetIDsOfNames(wanted, 2, ids);
@@ -129,19 +128,16 @@ void WalkLibrary(ITypeLib* lib)
     for (INT i = -1; i < static_cast<INT>(lib->GetTypeInfoCount()); ++i) {
         BSTR name = nullptr;
         BSTR doc = nullptr;
-        if (SUCCEEDED(lib->GetDocumentation(i, &name, &doc, nullptr, nullptr))) {
-            SysFreeString(name);
-            SysFreeString(doc);
-        }
-        ITypeInfo* info = nullptr;
-        if (i >= 0 && SUCCEEDED(lib->GetTypeInfo(static_cast<UINT>(i), &info)))
-            Visit(walk, info, 0);
+        if (SUCCEEDED(lib->GetDocumentation(i, &name, &doc, nullptr, nullptr)))
+            const UniqueBstr owned[] = {UniqueBstr(name), UniqueBstr(doc)};
+        ComPtr<ITypeInfo> info;
+        if (i >= 0 && SUCCEEDED(lib->GetTypeInfo(static_cast<UINT>(i), info.Put())))
+            Visit(walk, std::move(info), 0);
     }
     while (!walk.pending.empty()) {
-        const auto [info, depth] = walk.pending.front();
+        const auto [info, depth] = std::move(walk.pending.front());
         walk.pending.pop_front();
-        WalkTypeInfo(walk, info, depth);
-        info->Release();
+        WalkTypeInfo(walk, info.Get(), depth);
     }
     OLECHAR name[] = u"value";
     BOOL found = FALSE;
@@ -152,13 +148,13 @@ void LoadAndWalk(const uint8_t* data, size_t size)
 {
     if (ftruncate(inputFile, 0) != 0 || pwrite(inputFile, data, size, 0) != static_cast<ssize_t>(size))
         abort();
-    ITypeLib* lib = nullptr;
-    const HRESULT hr = LoadTypeLib(inputPath.c_str(), &lib);
-    if (SUCCEEDED(hr) != (lib != nullptr))
+    ComPtr<ITypeLib> lib;
+    const HRESULT hr = LoadTypeLib(inputPath.c_str(), lib.Put());
+    if (SUCCEEDED(hr) != bool(lib))
         __builtin_trap();
-    if (lib != nullptr) {
-        WalkLibrary(lib);
-        lib->Release();
+    if (lib) {
+        WalkLibrary(lib.Get());
+        lib.Reset();
     }
     std::string text;
     numbrel::CallFailure failure;
