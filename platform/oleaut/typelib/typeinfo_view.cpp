@@ -5,6 +5,8 @@
 
 #include <numbrel_owners.h>
 
+#include <algorithm>
+
 namespace platform::typelib {
 namespace {
 
@@ -162,6 +164,7 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetNames(MEMBERID memid, BSTR* rgBstrNam
         return E_INVALIDARG;
     *pcNames = 0;
     Vector<const Text*> names;
+    Vector<UniqueBstr> made;
     try {
         const FuncEntry* found = nullptr;
         for (const FuncEntry& entry : funcs_) {
@@ -180,17 +183,17 @@ HRESULT STDMETHODCALLTYPE TypeInfoView::GetNames(MEMBERID memid, BSTR* rgBstrNam
         } else {
             return TYPE_E_ELEMENTNOTFOUND;
         }
-        UINT count = 0;
-        for (; count < names.size() && count < cMaxNames; ++count)
-            rgBstrNames[count] = NewBstr(*names[count]);
-        *pcNames = count;
+        const size_t count = std::min<size_t>(names.size(), cMaxNames);
+        made.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            made.emplace_back(NewBstr(*names[i]));
     } catch (const std::bad_alloc&) {
-        for (UINT i = 0; i < names.size() && i < cMaxNames; ++i) {
-            SysFreeString(rgBstrNames[i]);
-            rgBstrNames[i] = nullptr;
-        }
         return E_OUTOFMEMORY;
     }
+    // The caller's array is written only once every name is made.
+    for (size_t i = 0; i < made.size(); ++i)
+        rgBstrNames[i] = made[i].Detach();
+    *pcNames = static_cast<UINT>(made.size());
     return S_OK;
 }
 

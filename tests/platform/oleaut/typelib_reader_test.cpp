@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -535,6 +536,42 @@ TEST(TypeLibRefuses, NoFlippedByteIsReadOutOfBounds)
         lib->Release();
     }
     EXPECT_GT(loaded, 0);
+}
+
+// GetNames writes the caller's array only when every name is made: a failure part way leaves
+// each slot as the caller had it (here a text the caller does not hand over), freed or not.
+TEST(TypeLibMemory, GetNamesLeavesTheCallersArrayAloneWhenANameCannotBeMade)
+{
+    LibHolder holder;
+    ASSERT_EQ(Load(SamplePath("sample.tlb"), holder.Put()), S_OK);
+    ITypeInfo* dispatch = nullptr;
+    ASSERT_EQ(holder.Get()->GetTypeInfoOfGuid(kISample, &dispatch), S_OK);
+    OLECHAR callersText[] = u"the caller's";
+    const BSTR callers = callersText;
+    bool done = false;
+    for (LONG allowed = 0; !done && allowed < 100; ++allowed) {
+        BSTR names[8];
+        std::fill(std::begin(names), std::end(names), callers);
+        UINT count = 99;
+        PlatformFailAllocationsAfter(allowed);
+        const HRESULT hr = dispatch->GetNames(2, names, 8, &count);
+        PlatformFailAllocationsAfter(-1);
+        if (hr == E_OUTOFMEMORY) {
+            EXPECT_EQ(count, 0u) << allowed;
+            for (BSTR name : names)
+                EXPECT_EQ(name, callers) << allowed;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << allowed;
+        ASSERT_EQ(count, 3u);
+        EXPECT_EQ(Narrow(names[0]) + "," + Narrow(names[1]) + "," + Narrow(names[2]), "Add,Left,Right");
+        EXPECT_EQ(names[3], callers);
+        for (UINT i = 0; i < count; ++i)
+            SysFreeString(names[i]);
+        done = true;
+    }
+    EXPECT_TRUE(done);
+    dispatch->Release();
 }
 
 TEST(TypeLibMemory, EveryAllocationFailureIsReportedAndNothingLeaks)
