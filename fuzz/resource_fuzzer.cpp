@@ -43,9 +43,11 @@ void ReadEverything(const platform::ResourceImage& image)
 
 void IndexAs(const uint8_t* data, size_t size, const char* magic, size_t magicLength)
 {
-    std::unique_ptr<BYTE[]> bytes(new BYTE[size]);
-    std::memcpy(bytes.get(), data, size);
-    std::memcpy(bytes.get(), magic, std::min(size, magicLength));
+    platform::FileBytes bytes(size);
+    if (bytes.Get() == nullptr)
+        return;
+    std::memcpy(bytes.Get(), data, size);
+    std::memcpy(bytes.Get(), magic, std::min(size, magicLength));
     platform::ResourceImage image;
     if (image.Parse(std::move(bytes), size) == ERROR_SUCCESS)
         ReadEverything(image);

@@ -61,9 +61,31 @@ private:
     int descriptor_;
 };
 
-// The whole file in memory, or an error code. Opened without waiting, so that a FIFO or a device
-// is refused below instead of blocking the open.
-DWORD ReadWholeFile(LPCSTR path, std::unique_ptr<BYTE[]>& bytes, size_t& size)
+// Reads `length` bytes at `offset` of the file into `bytes`; a file that ends sooner leaves the
+// rest zero, and `read` (when given) is set to how far the file went.
+bool ReadAt(int file, BYTE* bytes, uint64_t offset, uint64_t length, uint64_t* read = nullptr)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(file, bytes + offset + done, size_t(length - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;  // the file shrank while being read: index what is there
+        done += uint64_t(got);
+    }
+    if (read != nullptr)
+        *read = done;
+    return true;
+}
+
+// The file in memory, or an error code: of an ELF module only the parts its resources are found
+// through (a module's debugging information can be most of it), of any other file all of it.
+// Opened without waiting, so that a FIFO or a device is refused below instead of blocking the
+// open.
+DWORD ReadModuleFile(LPCSTR path, FileBytes& bytes, size_t& size)
 {
     const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.Get() < 0)
@@ -76,21 +98,17 @@ DWORD ReadWholeFile(LPCSTR path, std::unique_ptr<BYTE[]>& bytes, size_t& size)
     if (!S_ISREG(status.st_mode) || status.st_size <= 0)
         return ERROR_BAD_EXE_FORMAT;
     size = size_t(status.st_size);
-    bytes.reset(new (std::nothrow) BYTE[size]);
-    if (!bytes)
+    bytes = FileBytes(size);
+    if (bytes.Get() == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(file.Get(), bytes.get() + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return ERROR_READ_FAULT;
-        if (got == 0)
-            break;  // the file shrank while being read: index what is there
-        done += size_t(got);
-    }
-    size = done;
+    const ByteView view(std::span<const BYTE>(bytes.Get(), size));
+    if (ReadElfResourceParts(
+            view, [&](uint64_t offset, uint64_t length) { return ReadAt(file.Get(), bytes.Get(), offset, length); }))
+        return ERROR_SUCCESS;
+    uint64_t done = 0;
+    if (!ReadAt(file.Get(), bytes.Get(), 0, size, &done))
+        return ERROR_READ_FAULT;
+    size = size_t(done);
     return ERROR_SUCCESS;
 }
 
@@ -102,9 +120,9 @@ DWORD LoadResourceImage(LPCSTR path, std::unique_ptr<ResourceImage>& image)
         return ERROR_INVALID_PARAMETER;
     if (path[0] == '\0')
         return ERROR_FILE_NOT_FOUND;
-    std::unique_ptr<BYTE[]> bytes;
+    FileBytes bytes;
     size_t size = 0;
-    const DWORD readError = ReadWholeFile(path, bytes, size);
+    const DWORD readError = ReadModuleFile(path, bytes, size);
     if (readError != ERROR_SUCCESS)
         return readError;
     image.reset(new (std::nothrow) ResourceImage);

@@ -1,8 +1,10 @@
 // Resources of an ELF module: the compiled .res stream in the section named ".rsrc_numbrel",
 // found through the section header table and its name table. 32- and 64-bit little-endian
-// files are read; the section is read from the file, so it need not be loaded.
+// files are read; the section is read from the file, so it need not be loaded. A module file is
+// read only in the parts the reader looks at (ReadElfResourceParts), not whole.
 #include "kernel/resource_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -64,7 +66,67 @@ bool SectionBytes(ByteView file, const Section& section, ByteView& bytes)
     return file.Sub(section.offset, section.size, bytes);
 }
 
+// Reads the bytes `section` occupies in the file into the view; true for SHT_NOBITS.
+bool ReadSectionBytes(ByteView file, const Section& section, const std::function<bool(uint64_t, uint64_t)>& read)
+{
+    if (section.type == kSectionNoBits)
+        return true;
+    return file.Holds(section.offset, section.size) && read(section.offset, section.size);
+}
+
 }  // namespace
+
+bool ReadElfResourceParts(ByteView file, const std::function<bool(uint64_t offset, uint64_t length)>& read)
+{
+    constexpr uint64_t kHeaderSize = 0x40;
+    if (file.Size() < 0x34 || !read(0, std::min<uint64_t>(file.Size(), kHeaderSize)))
+        return false;
+    const BYTE elfClass = *file.At(4);
+    if (*file.At(0) != 0x7F || *file.At(1) != 'E' || *file.At(2) != 'L' || *file.At(3) != 'F' ||
+        *file.At(5) != kElfLittleEndian || (elfClass != kElfClass32 && elfClass != kElfClass64))
+        return false;
+    const Layout& layout = elfClass == kElfClass64 ? kElf64 : kElf32;
+
+    uint64_t tableOffset = 0;
+    WORD entrySize = 0;
+    WORD count16 = 0;
+    WORD namesIndex16 = 0;
+    if (!ReadAddress(file, layout, layout.sectionTableField, tableOffset) ||
+        !file.U16(layout.entrySizeField, entrySize) || !file.U16(layout.entrySizeField + 2, count16) ||
+        !file.U16(layout.entrySizeField + 4, namesIndex16))
+        return false;
+    if (tableOffset == 0)
+        return true;
+    if (entrySize < layout.smallestEntry || !file.Holds(tableOffset, entrySize) || !read(tableOffset, entrySize))
+        return false;
+    Section zero;
+    if (!ReadSection(file, layout, tableOffset, zero))
+        return false;
+    const uint64_t count = count16 != 0 ? count16 : zero.size;
+    const uint64_t namesIndex = namesIndex16 != kExtendedIndex ? namesIndex16 : zero.link;
+    if (count == 0 || count > file.Size() / entrySize || !file.Holds(tableOffset, count * entrySize) ||
+        namesIndex >= count || !read(tableOffset, count * entrySize))
+        return false;
+
+    Section namesSection;
+    if (!ReadSection(file, layout, tableOffset + namesIndex * entrySize, namesSection) ||
+        !ReadSectionBytes(file, namesSection, read))
+        return false;
+    ByteView names;
+    if (!SectionBytes(file, namesSection, names))
+        return false;
+    const size_t wantedLength = sizeof(kResourceSectionName);
+    for (uint64_t index = 0; index < count; ++index) {
+        Section section;
+        if (!ReadSection(file, layout, tableOffset + index * entrySize, section))
+            return false;
+        if (names.Holds(section.name, wantedLength) &&
+            std::memcmp(names.At(section.name), kResourceSectionName, wantedLength) == 0 &&
+            !ReadSectionBytes(file, section, read))
+            return false;
+    }
+    return true;
+}
 
 bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& hasResources)
 {

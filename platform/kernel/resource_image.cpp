@@ -3,7 +3,11 @@
 
 #include <unicode/uchar.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -38,18 +42,52 @@ constexpr WORD kPreferredLanguages[] = {
 
 }  // namespace
 
-DWORD ResourceImage::Parse(std::unique_ptr<BYTE[]> bytes, size_t size)
+FileBytes::FileBytes(size_t size)
+{
+    if (size == 0)
+        return;
+    void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (bytes == MAP_FAILED)
+        return;
+    bytes_ = static_cast<BYTE*>(bytes);
+    size_ = size;
+}
+
+FileBytes::~FileBytes()
+{
+    if (bytes_ != nullptr)
+        munmap(bytes_, size_);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0))
+{
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept
+{
+    if (this != &other) {
+        if (bytes_ != nullptr)
+            munmap(bytes_, size_);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+DWORD ResourceImage::Parse(FileBytes bytes, size_t size)
 {
     bytes_ = std::move(bytes);
-    size_ = size;
+    size_ = std::min(size, bytes_.Size());
     entries_.clear();
     hasResources_ = false;
-    const ByteView file(std::span<const BYTE>(bytes_.get(), size_));
+    const BYTE* data = bytes_.Get();
+    const ByteView file(std::span<const BYTE>(data, size_));
     try {
         bool wellFormed = false;
-        if (size_ >= 4 && bytes_[0] == 0x7F && bytes_[1] == 'E' && bytes_[2] == 'L' && bytes_[3] == 'F')
+        if (size_ >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F')
             wellFormed = ReadElfResources(file, entries_, hasResources_);
-        else if (size_ >= 2 && bytes_[0] == 'M' && bytes_[1] == 'Z')
+        else if (size_ >= 2 && data[0] == 'M' && data[1] == 'Z')
             wellFormed = ReadPeResources(file, entries_, hasResources_);
         if (!wellFormed) {
             entries_.clear();

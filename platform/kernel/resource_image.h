@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,12 +34,33 @@ struct ResourceEntry {
     DWORD size = 0;
 };
 
+// A file's bytes in memory, zero-filled: the pages come from the system when first touched, so
+// reading only some parts of a large file costs only those parts.
+class FileBytes {
+public:
+    FileBytes() = default;
+    // `size` zero bytes; Get() is null when they cannot be had.
+    explicit FileBytes(size_t size);
+    ~FileBytes();
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    BYTE* Get() const { return bytes_; }
+    size_t Size() const { return size_; }
+
+private:
+    BYTE* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
 class ResourceImage {
 public:
-    // Indexes the resources of `bytes`, which the image keeps. Returns ERROR_SUCCESS,
-    // ERROR_BAD_EXE_FORMAT for anything that is not a well-formed ELF or PE file (or whose
-    // resource data is malformed), or ERROR_NOT_ENOUGH_MEMORY.
-    DWORD Parse(std::unique_ptr<BYTE[]> bytes, size_t size);
+    // Indexes the resources of the first `size` bytes of `bytes`, which the image keeps. Returns
+    // ERROR_SUCCESS, ERROR_BAD_EXE_FORMAT for anything that is not a well-formed ELF or PE file
+    // (or whose resource data is malformed), or ERROR_NOT_ENOUGH_MEMORY.
+    DWORD Parse(FileBytes bytes, size_t size);
 
     // The entry of that type and name, preferring the neutral language, then US English, then
     // the first one stored. On failure returns null with `error` set to
@@ -52,7 +74,7 @@ public:
     const std::vector<ResourceEntry>& Entries() const { return entries_; }
 
 private:
-    std::unique_ptr<BYTE[]> bytes_;
+    FileBytes bytes_;
     size_t size_ = 0;
     bool hasResources_ = false;
     std::vector<ResourceEntry> entries_;
@@ -107,6 +129,11 @@ private:
 // false for a malformed file. May throw std::bad_alloc.
 bool ReadPeResources(ByteView file, std::vector<ResourceEntry>& entries, bool& hasResources);
 bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& hasResources);
+// Fills in `file` (zero where not yet read) the parts of an ELF file that ReadElfResources looks
+// at: its header, section table, section names and resource section, each read by
+// `read(offset, length)` into the view at its own offset. False when the file is not an ELF file
+// that ReadElfResources would take, or a read fails: the caller then reads the whole file.
+bool ReadElfResourceParts(ByteView file, const std::function<bool(uint64_t offset, uint64_t length)>& read);
 // A compiled .res stream: a sequence of headed resources, each aligned to 4 bytes.
 bool ReadResStream(ByteView stream, std::vector<ResourceEntry>& entries);
 
