@@ -36,10 +36,12 @@ function(numbrel_install_and_package)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION libs)
     set(CPACK_STRIP_FILES ON)
-    # The run-time dependencies (SQLite, libffi, ICU, the C++ runtime) are read from the binaries;
-    # the processor emulator is loaded by name when a Windows module is, so it is named here.
+    # The run-time dependencies (SQLite, libffi, the C++ runtime) are read from the binaries; ICU
+    # and the processor emulator are loaded by name when first needed, so they are named here.
+    find_package(ICU REQUIRED COMPONENTS uc)
+    string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunicorn2")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu${icu_major}, libunicorn2")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/platform)
     include(CPack)
 endfunction()

@@ -1,5 +1,6 @@
 // Conversions between narrow text and UTF-16. Windows-1252 is a table of its own (the hot path);
-// 932 (Shift-JIS as Windows extends it) and UTF-8 go through ICU.
+// 932 (Shift-JIS as Windows extends it) and UTF-8 go through ICU, except UTF-8 text that is all
+// ASCII, whose units are its bytes (so ICU is not loaded for it).
 //
 // The ANSI code page is UTF-8 (65001) when the process's locale uses UTF-8, and Windows-1252
 // otherwise. File names on Linux are UTF-8 and the narrow functions take and give them as they
@@ -7,9 +8,9 @@
 // (what registration writes of the module's path, the paths that activation and LoadTypeLib open).
 #include "kernel/code_pages.h"
 
+#include "kernel/icu_libraries.h"
+
 #include <numbrel_platform.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include <strings.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -75,7 +77,7 @@ int Utf16ToWindows1252(char16_t unit)
 }
 
 struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
+    void operator()(UConverter* converter) const { Icu().converterClose(converter); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
@@ -87,13 +89,23 @@ UConverter* IcuConverter(UINT codePage)
     ConverterPtr& slot = codePage == 932 ? shiftJis : utf8;
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
-        slot.reset(ucnv_open(codePage == 932 ? "windows-932" : "UTF-8", &status));
+        slot.reset(Icu().converterOpen(codePage == 932 ? "windows-932" : "UTF-8", &status));
         if (U_FAILURE(status))
             slot.reset();
     }
     if (slot)
-        ucnv_reset(slot.get());
+        Icu().converterReset(slot.get());
     return slot.get();
+}
+
+template <typename Unit>
+bool IsAscii(const Unit* text, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        if (std::make_unsigned_t<Unit>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 bool IsSupportedCodePage(UINT codePage)
@@ -112,17 +124,21 @@ bool Widen(UINT codePage, const char* text, int length, bool refuseInvalid, std:
             out.push_back(Windows1252ToUtf16(BYTE(text[i])));
         return true;
     }
+    if (codePage == CP_UTF8 && IsAscii(text, length)) {
+        out.assign(text, text + length);
+        return true;
+    }
     UConverter* converter = IcuConverter(codePage);
     if (converter == nullptr)
         return false;
     UErrorCode status = U_ZERO_ERROR;
     if (refuseInvalid)
-        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        Icu().setToUnicodeCallback(converter, Icu().stopAtInvalid, nullptr, nullptr, nullptr, &status);
     else
-        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+        Icu().setToUnicodeCallback(converter, Icu().substituteInvalid, nullptr, nullptr, nullptr, &status);
     out.resize(size_t(length) * 2 + 2);
     status = U_ZERO_ERROR;
-    int32_t produced = ucnv_toUChars(converter, out.data(), int32_t(out.size()), text, length, &status);
+    int32_t produced = Icu().toUnicode(converter, out.data(), int32_t(out.size()), text, length, &status);
     if (U_FAILURE(status))
         return false;
     out.resize(size_t(produced));
@@ -145,15 +161,19 @@ bool Narrow(UINT codePage, const char16_t* text, int length, std::string& out, b
         }
         return true;
     }
+    if (codePage == CP_UTF8 && IsAscii(text, length)) {
+        out.assign(text, text + length);
+        return true;
+    }
     UConverter* converter = IcuConverter(codePage);
     if (converter == nullptr)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-    ucnv_setSubstChars(converter, "?", 1, &status);
+    Icu().setFromUnicodeCallback(converter, Icu().substituteUnmappable, nullptr, nullptr, nullptr, &status);
+    Icu().setSubstituteCharacters(converter, "?", 1, &status);
     out.resize(size_t(length) * 4 + 4);
     status = U_ZERO_ERROR;
-    int32_t produced = ucnv_fromUChars(converter, out.data(), int32_t(out.size()), text, length, &status);
+    int32_t produced = Icu().fromUnicode(converter, out.data(), int32_t(out.size()), text, length, &status);
     if (U_FAILURE(status))
         return false;
     out.resize(size_t(produced));

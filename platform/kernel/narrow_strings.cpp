@@ -1,8 +1,7 @@
 // Narrow text in the ANSI code page: character stepping and the lstr* helpers.
 #include "kernel/code_pages.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include "kernel/icu_libraries.h"
 
 #include <cstring>
 #include <string>
@@ -115,7 +114,7 @@ int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
         return result;
     const std::u16string a = WidenAnsi(lpString1);
     const std::u16string b = WidenAnsi(lpString2);
-    return Sign(u_strCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), true));
+    return Sign(platform::Icu().strCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), true));
 }
 
 int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2)
@@ -126,6 +125,6 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2)
     const std::u16string a = WidenAnsi(lpString1);
     const std::u16string b = WidenAnsi(lpString2);
     UErrorCode status = U_ZERO_ERROR;
-    return Sign(
-        u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT, &status));
+    return Sign(platform::Icu().strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()),
+                                               U_FOLD_CASE_DEFAULT, &status));
 }

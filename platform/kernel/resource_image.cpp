@@ -1,7 +1,7 @@
 // Indexing a module file's resources and looking them up by type, name and language.
 #include "kernel/resource_image.h"
 
-#include <unicode/uchar.h>
+#include "kernel/icu_libraries.h"
 
 #include <sys/mman.h>
 
@@ -19,7 +19,7 @@ bool SameText(const std::u16string& a, const std::u16string& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (u_toupper(UChar32(a[i])) != u_toupper(UChar32(b[i])))
+        if (UpperCase(int32_t(a[i])) != UpperCase(int32_t(b[i])))
             return false;
     }
     return true;

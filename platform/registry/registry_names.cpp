@@ -1,7 +1,7 @@
 // Name conversion, folding and key paths.
 #include "registry/registry_names.h"
 
-#include <unicode/uchar.h>
+#include "kernel/icu_libraries.h"
 
 namespace platform::registry {
 namespace {
@@ -59,7 +59,7 @@ LSTATUS Store(const char16_t* name, size_t length, StoredName& out)
             return ERROR_INVALID_PARAMETER;
         }
         AppendUtf8(out.text, point);
-        AppendUtf8(out.folded, char32_t(u_toupper(UChar32(point))));
+        AppendUtf8(out.folded, char32_t(UpperCase(int32_t(point))));
     }
     return ERROR_SUCCESS;
 }

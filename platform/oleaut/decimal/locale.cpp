@@ -1,14 +1,11 @@
 // Locale number symbols. English is built in; every other locale comes from ICU, looked up once
 // per locale name and kept for the life of the process. A thread keeps the symbols of the locale
 // ids it used last and of the process's regional settings, so a conversion asks ICU, takes a lock
-// or reads the environment only when one of those can have changed. ICU's number formatting
-// library is loaded at the first locale that needs it.
+// or reads the environment only when one of those can have changed. ICU is loaded at the first
+// locale that needs it.
 #include "oleaut/decimal/locale.h"
 
-#include "oleaut/decimal/icu_number_format.h"
-
-#include <unicode/locid.h>
-#include <unicode/uloc.h>
+#include "kernel/icu_libraries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +30,40 @@ Symbol ToSymbol(const IcuNumberFormat& icu, const UNumberFormat* format, UNumber
     return r;
 }
 
+// ICU's name of the locale `name`, false for a name ICU cannot make a locale of: one that does not
+// parse, or whose language, script or country is longer than a locale holds.
+bool IcuLocaleName(const char* name, char (&out)[2 * ULOC_FULLNAME_CAPACITY])
+{
+    const IcuCommon& icu = Icu();
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = icu.localeName(name, out, sizeof out, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length >= int32_t(sizeof out))
+        return false;
+    char part[sizeof out];
+    const struct {
+        decltype(icu.localeLanguage) read;
+        int32_t capacity;
+    } parts[] = {{icu.localeLanguage, ULOC_LANG_CAPACITY},
+                 {icu.localeScript, ULOC_SCRIPT_CAPACITY},
+                 {icu.localeCountry, ULOC_COUNTRY_CAPACITY}};
+    for (const auto& field : parts) {
+        status = U_ZERO_ERROR;
+        if (field.read(out, part, sizeof part, &status) >= field.capacity || U_FAILURE(status))
+            return false;
+    }
+    return true;
+}
+
 bool SymbolsFromIcu(const char* localeName, NumberSymbols* out)
 {
-    const icu::Locale locale(localeName);
-    if (locale.isBogus())
+    char name[2 * ULOC_FULLNAME_CAPACITY];
+    if (!IcuLocaleName(localeName, name))
         return false;
-    const IcuNumberFormat* icu = LoadIcuNumberFormat();
+    const IcuNumberFormat* icu = IcuNumbers();
     if (icu == nullptr)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    UNumberFormat* format = icu->open(UNUM_DECIMAL, nullptr, 0, locale.getName(), nullptr, &status);
+    UNumberFormat* format = icu->open(UNUM_DECIMAL, nullptr, 0, name, nullptr, &status);
     if (U_FAILURE(status)) {
         if (format != nullptr)
             icu->close(format);
@@ -219,7 +240,7 @@ const NumberSymbols* ExplicitLocaleSymbols(LCID lcid)
     entry.lcid = lcid;
     char name[ULOC_FULLNAME_CAPACITY];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = uloc_getLocaleForLCID(lcid, name, sizeof name, &status);
+    const int32_t length = Icu().localeForId(lcid, name, sizeof name, &status);
     entry.known =
         U_SUCCESS(status) && length > 0 && length < int32_t(sizeof name) && CachedSymbols(name, &entry.symbols);
     return entry.known ? &entry.symbols : nullptr;

@@ -11,8 +11,9 @@
 #include "com/registry_entries.h"
 #include "oleaut/typelib/typelib_objects.h"
 
+#include "kernel/icu_libraries.h"
+
 #include <numbrel_owners.h>
-#include <unicode/uloc.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -288,7 +289,7 @@ LCID ResolveDefaultLocale(LCID lcid)
 {
     if (lcid != LOCALE_USER_DEFAULT && lcid != LOCALE_SYSTEM_DEFAULT)
         return lcid;
-    const LCID process = uloc_getLCID(uloc_getDefault());
+    const LCID process = Icu().localeId(Icu().defaultLocale());
     return process == 0 || process == LOCALE_INVARIANT
                ? MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)
                : process;
