@@ -35,3 +35,28 @@ function(numbrel_add_optional_subdirectory folder)
         add_subdirectory(${folder})
     endif()
 endfunction()
+
+# The C++ runtime linked into the Linux binaries (the platform library, the module, the host)
+# instead of loaded beside them: the dynamic loader then binds none of libstdc++'s references to
+# itself by name when a process starts. Sanitizer and fuzz builds keep the shared runtime, whose
+# allocation functions the sanitizers stand in for.
+if(NUMBREL_SANITIZE OR NUMBREL_FUZZ)
+    set(static_cxx_runtime_default OFF)
+else()
+    set(static_cxx_runtime_default ON)
+endif()
+option(NUMBREL_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc into the platform library, the module and the host"
+       ${static_cxx_runtime_default})
+
+#   numbrel_static_cxx_runtime(target): links the C++ runtime into `target` when the option is on;
+#   a shared library keeps the runtime's symbols to itself.
+function(numbrel_static_cxx_runtime target)
+    if(NOT NUMBREL_STATIC_CXX_RUNTIME)
+        return()
+    endif()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        target_link_options(${target} PRIVATE "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
+    endif()
+endfunction()

@@ -36,7 +36,7 @@ function(numbrel_install_and_package)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION libs)
     set(CPACK_STRIP_FILES ON)
-    # The run-time dependencies (SQLite, libffi, the C++ runtime) are read from the binaries; ICU
+    # The run-time dependencies (SQLite, libffi, the C library) are read from the binaries; ICU
     # and the processor emulator are loaded by name when first needed, so they are named here.
     find_package(ICU REQUIRED COMPONENTS uc)
     string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
