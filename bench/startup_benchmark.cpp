@@ -157,7 +157,10 @@ void BM_BcAdd(benchmark::State& state)
 void BM_PythonDecimalAdd(benchmark::State& state)
 {
     Environment();
-    TimeStartup(state, {"python3", "-c", "from decimal import Decimal; print(Decimal('1.10') + Decimal('2.345'))"},
+    // The system's interpreter when there is one: a version manager's shim in PATH would be timed
+    // with it.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    TimeStartup(state, {python, "-c", "from decimal import Decimal; print(Decimal('1.10') + Decimal('2.345'))"},
                 nullptr);
 }
 
