@@ -75,6 +75,7 @@ Run Spawn(const std::vector<const char*>& arguments, const char* input, int outp
     posix_spawn_file_actions_addopen(&actions, 0, input != nullptr ? input : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const char* argument : arguments)
         argv.push_back(const_cast<char*>(argument));
     argv.push_back(nullptr);

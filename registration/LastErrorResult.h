@@ -10,5 +10,5 @@ inline HRESULT HresultFromLastError()
     const DWORD error = GetLastError();
     if (error == ERROR_SUCCESS)
         return E_FAIL;
-    return HRESULT(0x80070000u | (error & 0xFFFFu));
+    return HRESULT(0x80070000u) | HRESULT(error & 0xFFFFu);
 }

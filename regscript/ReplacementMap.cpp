@@ -75,7 +75,9 @@ HRESULT ReplacementMap::AddVariable(LPCOLESTR name, LPCOLESTR value)
         return E_OUTOFMEMORY;
     }
 
-    // The storage is made on the first addition, so that making a map cannot fail.
+    // The storage is made on the first addition, so that making a map cannot fail. It holds
+    // pointers to entries, sized as such.
+    // NOLINTBEGIN(bugprone-sizeof-expression)
     if (entries == nullptr) {
         entries = static_cast<ReplacementEntry**>(CoTaskMemAlloc(SIZE_T(capacity) * sizeof(ReplacementEntry*)));
         if (entries == nullptr) {
@@ -97,6 +99,7 @@ HRESULT ReplacementMap::AddVariable(LPCOLESTR name, LPCOLESTR value)
         entries = storage;
         capacity = grown;
     }
+    // NOLINTEND(bugprone-sizeof-expression)
 
     entries[count] = entry;
     ++count;

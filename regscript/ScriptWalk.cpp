@@ -470,7 +470,7 @@ HRESULT RegistryScriptParser::WriteValue(LPSTR token, HKEY key, LPCSTR valueName
         if (length % 2 != 0)
             return E_FAIL;
         BYTE data[TokenBufferSize / 2];
-        for (int i = 0; i < length / 2; ++i)
+        for (size_t i = 0; i < size_t(length / 2); ++i)
             data[i] = BYTE((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
         RegSetValueExA(key, valueName, 0, REG_BINARY, data, DWORD(length / 2));
     }

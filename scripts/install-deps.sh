@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang libclang-rt-14-dev clang-format python3
+    cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev libffi-dev libicu-dev libunicorn-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools

@@ -26,6 +26,10 @@ echo "== Linux build, with the Windows DLLs of the win32 and win64 presets, and 
 cmake --preset linux
 scripts/check-layers.sh build/linux
 cmake --build --preset linux -j "$jobs"
+
+echo "== Static checks of the sources the linux build compiles (clang-tidy)"
+scripts/check-tidy.sh build/linux
+
 run_tests linux -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"

@@ -108,7 +108,7 @@ bool Matches(LPCOLESTR name, const NameCacheEntry& entry, const NamePatternWord*
     const LONG words = entry.length / 4 + 1;
     for (LONG word = 0; word < words; ++word) {
         uint64_t units;
-        if (!ReadFourUnits(name + 4 * word, &units))
+        if (!ReadFourUnits(name + 4 * size_t(word), &units))
             return MatchesUnitByUnit(name, pattern, word, words);
         if ((((units | pattern[word].caseBits) ^ pattern[word].units) & pattern[word].care) != 0)
             return false;

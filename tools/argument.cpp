@@ -135,7 +135,7 @@ bool ReadDate(std::string_view value, DATE& out)
         const long days = DaysFromEpoch(year, month, day);
         const double fraction = (hour * 3600 + minute * 60 + second) / 86400.0;
         // Before day 0 the time of day counts away from zero (the Automation date layout).
-        out = days >= 0 ? days + fraction : days - fraction;
+        out = days >= 0 ? double(days) + fraction : double(days) - fraction;
         return true;
     }
     return ReadNumber(value, out) && std::isfinite(out);

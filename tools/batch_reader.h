@@ -23,7 +23,7 @@ struct BatchChunk {
 
 class BatchReader {
 public:
-    static constexpr size_t ChunkBytes = 256 * 1024;
+    static constexpr size_t ChunkBytes = size_t{256} * 1024;
 
     explicit BatchReader(int input) : input_(input) {}
 

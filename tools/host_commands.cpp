@@ -156,7 +156,7 @@ std::string DefaultModulePath()
     std::string folder = length > 0 && length < sizeof self ? std::string(self, length) : std::string();
     const size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-    const std::string beside = folder + "/Numbrel.so";
+    std::string beside = folder + "/Numbrel.so";
     if (FileExists(beside))
         return beside;
     const char* const elsewhere[] = {
@@ -168,7 +168,7 @@ std::string DefaultModulePath()
 #endif
         nullptr};
     for (const char* const* relative = elsewhere; *relative != nullptr; ++relative) {
-        const std::string candidate = folder + "/" + *relative + "/Numbrel.so";
+        std::string candidate = folder + "/" + *relative + "/Numbrel.so";
         if (FileExists(candidate))
             return candidate;
     }

@@ -611,7 +611,7 @@ bool GuestMachine::Run(uint64_t pc, uint64_t& result)
             // The register arguments go to the home slots the caller reserved, where TrapCall
             // reads every argument; floating-point ones (XMM0-3) are copied into the call.
             static const int integerRegisters[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-            for (int index = 0; index < 4; ++index) {
+            for (size_t index = 0; index < 4; ++index) {
                 uint64_t value = 0;
                 unicorn_->reg_read(engine_, integerRegisters[index], &value);
                 WritePointer(sp + 8 + 8 * index, value);

@@ -74,7 +74,7 @@ public:
 
     Kind MachineKind() const { return kind_; }
     bool Is64() const { return kind_ == Kind::x64; }
-    unsigned PointerSize() const { return Is64() ? 8 : 4; }
+    GuestAddress PointerSize() const { return Is64() ? 8 : 4; }
     // One lock for every machine and the module list: a host routine of one machine may load a
     // module into the other, so a lock each could be taken in either order.
     static std::recursive_mutex& Lock();
@@ -143,7 +143,7 @@ private:
     explicit GuestMachine(Kind kind) : kind_(kind) {}
     bool Start();
     bool MapRegion(GuestAddress address, uint64_t size, void*& host);
-    bool Run(uint64_t sentinelStack, uint64_t& result);
+    bool Run(uint64_t pc, uint64_t& result);
     void Record(std::string message);
     bool FinishTrap(const TrapCall& call, unsigned popBytes);
 

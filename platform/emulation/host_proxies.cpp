@@ -96,7 +96,7 @@ public:
         if (machine_.Is64()) {
             args_.push_back(copy);
         } else {
-            for (unsigned slot = 0; slot < 4; ++slot)
+            for (GuestAddress slot = 0; slot < 4; ++slot)
                 args_.push_back(machine_.Read32(copy + 4 * slot));
         }
         return S_OK;
@@ -276,7 +276,7 @@ public:
         GuestAddress guestParams = 0;
         if (params != nullptr) {
             guestParams = frame.Block(layout.paramsSize);
-            const unsigned size = GuestVariantSize(machine);
+            const GuestAddress size = GuestVariantSize(machine);
             if (params->cArgs != 0 && params->rgvarg != nullptr) {
                 const GuestAddress values = frame.Block(uint64_t(params->cArgs) * size);
                 if (values == 0)

@@ -339,7 +339,7 @@ void VirtualQueryTrap(TrapCall& call)
     GuestAddress base = 0;
     uint64_t size = 0;
     const uint64_t address = call.Arg(0);
-    const unsigned pointer = machine.PointerSize();
+    const GuestAddress pointer = machine.PointerSize();
     const uint64_t structure = machine.Is64() ? 48 : 28;
     if (call.Arg32(2) < structure || !machine.RegionOf(address, base, size) ||
         machine.HostAddress(call.Arg(1), structure) == nullptr) {

@@ -219,7 +219,7 @@ void GetMainArgs(TrapCall& call)
 {
     // One argument, the program's name; an empty environment.
     GuestMachine& machine = call.Machine();
-    const unsigned pointer = machine.PointerSize();
+    const GuestAddress pointer = machine.PointerSize();
     const GuestAddress arguments = machine.Allocate(4 * pointer, true);
     if (arguments == 0) {
         call.Return(uint64_t(-1));
@@ -275,7 +275,8 @@ void CodePage(TrapCall& call)
 void Atoi(TrapCall& call)
 {
     const char* text = GuestNarrowText(call.Machine(), call.Arg(0));
-    call.Return(uint32_t(text != nullptr ? std::atoi(text) : 0));
+    // The guest's own atoi, which reports no conversion errors either.
+    call.Return(uint32_t(text != nullptr ? std::atoi(text) : 0));  // NOLINT(cert-err34-c)
 }
 
 void Strchr(TrapCall& call)

@@ -186,7 +186,7 @@ bool SetUpThreadLocalStorage(GuestMachine& machine, const PeImage& image, PeModu
     if (image.tlsRva == 0)
         return true;
     const GuestAddress directory = module.base + image.tlsRva;
-    const unsigned pointer = machine.PointerSize();
+    const GuestAddress pointer = machine.PointerSize();
     const GuestAddress start = machine.ReadPointer(directory);
     const GuestAddress end = machine.ReadPointer(directory + pointer);
     const GuestAddress indexPlace = machine.ReadPointer(directory + 2 * pointer);

@@ -20,12 +20,12 @@ bool IsPeFile(const std::string& path);
 // point; null with the last error set when it cannot be loaded, with the reason written to the
 // standard error stream.
 HMODULE LoadPeModule(const std::string& path);
-// FreeLibrary for a PE module; false when `module` is no PE module.
-bool FreePeModule(HMODULE module, BOOL& result);
-// GetProcAddress for a PE module; false when `module` is no PE module.
-bool PeProcAddress(HMODULE module, LPCSTR name, FARPROC& address);
-// The file of a loaded PE module; empty when `module` is none.
-std::string PeModulePath(HMODULE module);
+// FreeLibrary for a PE module; false when `host` is no PE module.
+bool FreePeModule(HMODULE host, BOOL& result);
+// GetProcAddress for a PE module; false when `host` is no PE module.
+bool PeProcAddress(HMODULE host, LPCSTR name, FARPROC& address);
+// The file of a loaded PE module; empty when `host` is none.
+std::string PeModulePath(HMODULE host);
 // The PE module whose file name (or full path, when `name` has a '/') is `name`, or null.
 HMODULE FindPeModule(const char* name);
 

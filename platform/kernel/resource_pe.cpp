@@ -12,7 +12,7 @@ namespace {
 
 constexpr WORD kPe32Magic = 0x10B;
 constexpr WORD kPe32PlusMagic = 0x20B;
-constexpr DWORD kResourceDirectoryIndex = 2;
+constexpr uint64_t kResourceDirectoryIndex = 2;
 constexpr DWORD kHighBit = 0x80000000u;
 
 struct SectionSpan {

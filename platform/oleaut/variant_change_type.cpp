@@ -69,6 +69,7 @@ bool IntegerValue(const VARIANT& v, LONG64* out, bool* huge)
 {
     *huge = false;
     switch (v.vt) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is signed
     case VT_I1: *out = static_cast<signed char>(v.cVal); return true;
     case VT_UI1: *out = v.bVal; return true;
     case VT_I2:

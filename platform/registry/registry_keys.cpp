@@ -101,7 +101,7 @@ LSTATUS DescribeKey(HKEY hKey, KeyInfo& info)
         self.Bind(1, key.key);
         int step = self.Step();
         if (step != SQLITE_ROW)
-            return step == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(step);
+            return step == SQLITE_DONE ? LSTATUS{ERROR_KEY_DELETED} : FromSqlite(step);
         info.keyClass = FromStored(self.Text(0));
         info.written = self.Int(1);
 
@@ -126,7 +126,7 @@ LSTATUS DescribeKey(HKEY hKey, KeyInfo& info)
             info.maxValueName = std::max(info.maxValueName, LengthIn<Char>(values.Text(0)));
             info.maxValueData = std::max(info.maxValueData, DWORD(values.Int(1)));
         }
-        return step == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(step);
+        return step == SQLITE_DONE ? LSTATUS{ERROR_SUCCESS} : FromSqlite(step);
     });
 }
 

@@ -415,7 +415,7 @@ sqlite3_stmt* Store::Prepare(const char* sql, LSTATUS& error)
     if (code != SQLITE_OK || statement == nullptr) {
         sqlite3_finalize(statement);
         // A missing table or column means the file is not laid out as this store.
-        error = (code & 0xFF) == SQLITE_ERROR ? ERROR_REGISTRY_CORRUPT : FromSqlite(code);
+        error = (code & 0xFF) == SQLITE_ERROR ? LSTATUS{ERROR_REGISTRY_CORRUPT} : FromSqlite(code);
         return nullptr;
     }
     statements_.emplace(sql, statement);
@@ -450,7 +450,7 @@ Transaction::~Transaction()
 LSTATUS Transaction::Commit()
 {
     if (!open_)
-        return started_ != ERROR_SUCCESS ? started_ : ERROR_INVALID_FUNCTION;
+        return started_ != ERROR_SUCCESS ? started_ : LSTATUS{ERROR_INVALID_FUNCTION};
     if (kind_ == Kind::Write && InjectedWriteFailure()) {
         open_ = false;
         store_.Execute("ROLLBACK");

@@ -42,7 +42,7 @@ LSTATUS CheckExists(Store& store, KeyId key)
     const int step = query.Step();
     if (step == SQLITE_DONE)
         return ERROR_KEY_DELETED;
-    return step == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(step);
+    return step == SQLITE_ROW ? LSTATUS{ERROR_SUCCESS} : FromSqlite(step);
 }
 
 LSTATUS FindSubkey(Store& store, KeyId parent, const StoredName& name, KeyId& out)
@@ -183,7 +183,7 @@ LSTATUS RemoveKey(Store& store, KeyId key)
     step = row.Step();
     if (step != SQLITE_DONE)
         return FromSqlite(step);
-    return parent != 0 ? MarkWritten(store, parent) : ERROR_SUCCESS;
+    return parent != 0 ? MarkWritten(store, parent) : LSTATUS{ERROR_SUCCESS};
 }
 
 }  // namespace platform::registry

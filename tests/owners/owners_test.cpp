@@ -96,7 +96,7 @@ TEST_F(UniqueResourceTest, MovesHandTheHandleOverAndCloseTheOneReplaced)
 {
     Counted first(1);
     Counted second(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): the moved-from owner is what is checked
     EXPECT_EQ(second.Get(), 1);
     Counted third(3);
     third = std::move(second);
@@ -165,7 +165,7 @@ TEST(ComPtr, HoldsOneReferenceFromPutUntilItGoes)
         ASSERT_EQ(unknown->QueryInterface(IID_IDispatch, dispatch.Put()), S_OK);  // the old reference goes first
         EXPECT_EQ(object.references, 3u);
         ComPtr<IDispatch> moved(std::move(dispatch));
-        EXPECT_FALSE(dispatch);
+        EXPECT_FALSE(dispatch);  // NOLINT(bugprone-use-after-move): the moved-from owner is what is checked
         EXPECT_EQ(object.references, 3u);
         IDispatch* detached = moved.Detach();
         EXPECT_EQ(object.references, 3u);
@@ -184,7 +184,7 @@ TEST(UniqueVariant, ClearsItsValueWhenPutMovedOrGone)
         object.AddRef();
         value->punkVal = &object;
         UniqueVariant moved(std::move(value));
-        EXPECT_EQ(value->vt, VT_EMPTY);
+        EXPECT_EQ(value->vt, VT_EMPTY);  // NOLINT(bugprone-use-after-move): the moved-from owner is what is checked
         EXPECT_EQ(object.references, 2u);
         VARIANT* place = moved.Put();
         EXPECT_EQ(object.references, 1u);

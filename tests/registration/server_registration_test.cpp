@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using registration_test::kLibraryId;
-using registration_test::Picture;
 using registration_test::ReadDefault;
 using registration_test::RegisteredLibraryPath;
 

@@ -39,8 +39,6 @@ const char kComponentScript[] = "HKCR\r\n"
                                 "}\r\n";
 static_assert(sizeof kComponentScript - 1 == 643, "the registration script is 643 bytes");
 
-const char kModulePath[] = "/opt/numbrel/lib/Numbrel.so";
-
 using Lines = std::vector<std::string>;
 
 // What the component's script writes into an empty HKEY_CLASSES_ROOT.
@@ -571,7 +569,8 @@ TEST_F(ScriptWalkTest, AScriptNestedTooDeeplyChangesNothingAndUnregistersCleanly
         {tooDeep, existingChain.c_str(), {}},
     };
     for (const Case& c : cases) {
-        ScratchRegistryTest::SetUp();  // a new, empty store for each case
+        // A new, empty store for each case; the variables stay.
+        ScratchRegistryTest::SetUp();  // NOLINT(bugprone-parent-virtual-call)
         if (c.existing != nullptr) {
             CreateKey(HKEY_CURRENT_USER, c.existing);
             SetString(HKEY_CURRENT_USER, "k", "V", "y");

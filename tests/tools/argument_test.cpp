@@ -67,7 +67,7 @@ TEST(HostArgument, IntegersOfEachWidthWithTheirLimits)
         EXPECT_EQ(parsed.value->vt, row.vt);
         long long value = 0;
         switch (row.vt) {
-        case VT_I1: value = parsed.value->cVal; break;
+        case VT_I1: value = parsed.value->cVal; break;  // NOLINT(bugprone-signed-char-misuse): VT_I1 is signed
         case VT_I2: value = parsed.value->iVal; break;
         case VT_I4: value = parsed.value->lVal; break;
         case VT_I8: value = parsed.value->llVal; break;

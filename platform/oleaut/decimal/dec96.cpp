@@ -30,6 +30,7 @@ u128 DivMod(const U256& n, u128 d, U256* quotient)
     while (highest > 1 && u[highest] == 0)
         --highest;
     for (int j = highest - 1 < 2 ? highest - 1 : 2; j >= 0; --j) {
+        // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): an unsigned shift, defined
         const u128 top = (u128(u[j + 2]) << 64) | u[j + 1];
         u64 qhat;
         u128 rhat;

@@ -55,7 +55,7 @@ inline bool IsWellFormed(const DECIMAL& d)
 inline void Store(DECIMAL* out, u128 mantissa, int scale, bool negative)
 {
     out->Lo64 = u64(mantissa);
-    out->Hi32 = ULONG(u64(mantissa >> 64));
+    out->Hi32 = ULONG(u64(mantissa >> 64));  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult): unsigned
     out->signscale = USHORT(unsigned(BYTE(scale)) | unsigned(negative ? DECIMAL_NEG : 0) << 8);
 }
 

@@ -122,7 +122,7 @@ template <int kGroups>
         const __m128i here = _mm_add_epi16(digits[i], _mm_set1_epi16('0'));
         const __m128i moved = _mm_or_si128(_mm_slli_si128(here, 2), _mm_srli_si128(previous, 14));
         const __m128i mask = _mm_loadu_si128(before + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i),
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * size_t(i)),
                          _mm_or_si128(_mm_and_si128(mask, here), _mm_andnot_si128(mask, moved)));
         previous = here;
     }

@@ -98,8 +98,9 @@ bool CachedSymbols(const char* name, NumberSymbols* out)
     }
     if (!SymbolsFromIcu(name, out))
         return false;
-    if (used < 16 && strlen(name) < sizeof cache[0].name) {
-        strcpy(cache[used].name, name);
+    const size_t nameLength = strlen(name);
+    if (used < 16 && nameLength < sizeof cache[0].name) {
+        memcpy(cache[used].name, name, nameLength + 1);
         cache[used].symbols = *out;
         ++used;
     }
@@ -145,10 +146,11 @@ void MarkEnvironment(EnvironmentMark* mark)
                 mark->entries[v] = mark->block[count];
                 mark->places[v] = count;
                 const char* value = mark->block[count] + strlen(kSettingsVariables[v]) + 1;
-                if (strlen(value) >= sizeof mark->values[v])
+                const size_t valueLength = strlen(value);
+                if (valueLength >= sizeof mark->values[v])
                     mark->valid = false;
                 else
-                    strcpy(mark->values[v], value);
+                    memcpy(mark->values[v], value, valueLength + 1);
             }
         }
     }

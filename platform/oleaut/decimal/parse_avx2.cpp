@@ -103,7 +103,7 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainAvx2(const char16_t* p, char16_t separa
         const u64 value = u64(_mm_cvtsi128_si64(
             _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)), _mm_srli_epi64(eights, 32))));
         const unsigned after = 16 - shape.end;
-        *out = {shape.negative, (value >> after) * u64(kInverse5Of.v[after]), int(shape.scale)};
+        *out = {shape.negative, u64((value >> after) * u64(kInverse5Of.v[after])), int(shape.scale)};
         return Window::kRead;
     }
     const __m256i second = __builtin_expect(PageOffset(p) <= kPage - 64, 1) ? Load16(p + 16) : Lanes(-1);
@@ -132,8 +132,9 @@ NUMBREL_AVX2_BMI2_INLINE Window ReadPlainAvx2(const char16_t* p, char16_t separa
     u64 high, low;
     FoldSixteens(digits, &high, &low);
     const unsigned after = 32 - shape.end;
-    const u128 m = after >= 16 ? u128((high >> (after - 16)) * u64(kInverse5Of.v[after - 16]))
-                               : u128(high) * u64(Pow10(16 - int(after))) + (low >> after) * u64(kInverse5Of.v[after]);
+    const u128 m = after >= 16
+                       ? u128((high >> (after - 16)) * u64(kInverse5Of.v[after - 16]))
+                       : u128(high) * u64(Pow10(16 - int(after))) + u64((low >> after) * u64(kInverse5Of.v[after]));
     if (m > kMax96)
         return Window::kNotPlain;
     *out = {shape.negative, m, int(shape.scale)};

@@ -485,11 +485,10 @@ void PreparePlan(TypeInfoView* view, CallPlan& plan)
         HRESULT hr = ResolveValue(view, desc.lprgelemdescParam[p].tdesc, slot, 0);
         if (SUCCEEDED(hr)) {
             const ffi_type* valueType = FfiTypeOf(slot.vt);
-            if (valueType == nullptr || slot.vt == VT_VOID)
-                hr = DISP_E_BADVARTYPE;
-            else if ((paramFlags & PARAMFLAG_FRETVAL) && !slot.byRef)
-                hr = DISP_E_BADVARTYPE;
-            else if ((paramFlags & PARAMFLAG_FRETVAL) == 0 && (paramFlags & PARAMFLAG_FLCID) && slot.byRef)
+            // No call passes a type without a calling form, a void, a [retval] by value or an [lcid] by reference.
+            const bool retval = (paramFlags & PARAMFLAG_FRETVAL) != 0, lcid = (paramFlags & PARAMFLAG_FLCID) != 0;
+            if (valueType == nullptr || slot.vt == VT_VOID || (retval && !slot.byRef) ||
+                (!retval && lcid && slot.byRef))
                 hr = DISP_E_BADVARTYPE;
         }
         if (FAILED(hr)) {
@@ -776,7 +775,7 @@ HRESULT CallThroughVtable(TypeInfoView* view, const CallPlan& plan, void* instan
     const bool put = (desc.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
     for (UINT j = 0; j < namedCount; ++j) {
         const DISPID id = params->rgdispidNamedArgs[j];
-        size_t target = total;
+        size_t target;
         if (id == DISPID_PROPERTYPUT) {
             if (!put || visible.empty())
                 return fail(DISP_E_PARAMNOTFOUND, j);

@@ -378,7 +378,8 @@ HRESULT STDMETHODCALLTYPE TypeLibrary::IsName(LPOLESTR szNameBuf, ULONG, BOOL* p
         return E_INVALIDARG;
     *pfName = FALSE;
     ForEachName(model_, szNameBuf, [&](size_t, MEMBERID, const Text& stored) {
-        // The caller's buffer takes the library's spelling.
+        // The caller's buffer takes the library's spelling, of the same length: its terminator stays.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         memcpy(szNameBuf, stored.data(), stored.size() * sizeof(OLECHAR));
         *pfName = TRUE;
         return false;
@@ -402,7 +403,9 @@ HRESULT STDMETHODCALLTYPE TypeLibrary::FindName(LPOLESTR szNameBuf, ULONG, IType
         view->AddRef();
         ppTInfo[found] = view;
         rgMemId[found] = memid;
+        // The first match's spelling, of the same length as the caller's: its terminator stays.
         if (found == 0)
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
             memcpy(szNameBuf, stored.data(), stored.size() * sizeof(OLECHAR));
         ++found;
         return found < wanted;

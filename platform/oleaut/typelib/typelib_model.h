@@ -23,7 +23,7 @@ struct TaskAllocator {
     }
     T* allocate(size_t count)
     {
-        void* block = CoTaskMemAlloc(count * sizeof(T));
+        void* block = CoTaskMemAlloc(count * sizeof(T));  // NOLINT(bugprone-sizeof-expression): T may be a pointer
         if (block == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(block);

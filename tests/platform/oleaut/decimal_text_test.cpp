@@ -753,8 +753,11 @@ TEST(RegionalSettingsChanges, EveryChangeOfTheEnvironmentIsSeenAtTheNextConversi
          },
          "2,5"},
         {"LC_NUMERIC put", [] { putenv(numeric); }, "2.5"},
+        // Five characters written inside the put text, whose terminator stays.
+        // NOLINTBEGIN(bugprone-not-null-terminated-result)
         {"the put text written", [] { memcpy(numeric + 11, "de_DE", 5); }, "2,5"},
         {"the put text written back", [] { memcpy(numeric + 11, "en_US", 5); }, "2.5"},
+        // NOLINTEND(bugprone-not-null-terminated-result)
         {"LC_NUMERIC removed", [] { unsetenv("LC_NUMERIC"); }, "2,5"},
         {"unchanged", [] {}, "2,5"},
     };
