@@ -15,6 +15,14 @@ if(NUMBREL_SANITIZE)
     endif()
 endif()
 
+# The internal invariants (assert) are checked in Debug builds and wherever this is on: the
+# sanitizer and fuzzing presets turn it on; release builds, the Windows DLLs among them, leave it
+# off.
+option(NUMBREL_ASSERTS "Check internal invariants (assert) whatever the build type" OFF)
+if(NUMBREL_ASSERTS)
+    add_compile_options(-UNDEBUG)
+endif()
+
 set(NUMBREL_FUZZ_SANITIZE "address;undefined" CACHE STRING
     "Sanitizers of the libFuzzer targets: address;undefined, or undefined alone so that the vector bodies of the text conversions (left out of AddressSanitizer builds) are fuzzed")
 

@@ -3,6 +3,7 @@
 #include "ArithmeticInstance.h"
 #include "ServerModule.h"
 
+#include <cassert>
 #include <new>
 
 ContainedArithmeticObject::ContainedArithmeticObject(IUnknown* outer)
@@ -61,6 +62,7 @@ ULONG STDMETHODCALLTYPE AggregatedArithmeticObject::AddRef()
 ULONG STDMETHODCALLTYPE AggregatedArithmeticObject::Release()
 {
     LONG count = --refCount;
+    assert(count >= 0);  // a Release without its AddRef
     if (count == 0) {
         DecrementModuleLockCount();
         Destroy();

@@ -2,6 +2,7 @@
 
 #include "InterfaceTable.h"
 
+#include <cassert>
 #include <new>
 
 namespace {
@@ -46,6 +47,7 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release()
     // this Release are each one indivisible change of the count and the lock count.
     EnterCriticalSection(&refLock);
     LONG count = InterlockedDecrement(&refCount);
+    assert(count >= 0);  // a Release without its AddRef
     if (count == 1)
         DecrementModuleLockCount();
     LeaveCriticalSection(&refLock);

@@ -3,6 +3,7 @@
 #include "ArithmeticInstance.h"
 #include "ServerModule.h"
 
+#include <cassert>
 #include <new>
 
 void PlainArithmeticObject::Destroy()
@@ -24,6 +25,7 @@ ULONG STDMETHODCALLTYPE PlainArithmeticObject::AddRef()
 ULONG STDMETHODCALLTYPE PlainArithmeticObject::Release()
 {
     LONG count = --refCount;
+    assert(count >= 0);  // a Release without its AddRef
     if (count == 0) {
         DecrementModuleLockCount();
         Destroy();

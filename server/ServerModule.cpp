@@ -1,6 +1,7 @@
 #include "ServerModule.h"
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 ServerModule Module;
@@ -28,7 +29,9 @@ void IncrementModuleLockCount()
 
 void DecrementModuleLockCount()
 {
-    InterlockedDecrement(&Module.lockCount);
+    // Below zero, DllCanUnloadNow would let the module go while objects of it still live.
+    [[maybe_unused]] const LONG left = InterlockedDecrement(&Module.lockCount);
+    assert(left >= 0);
 }
 
 HRESULT InitModule(ServerModule* module, ClassEntry* classTable, HINSTANCE instance)

@@ -11,6 +11,7 @@
 
 #include <oleauto.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -152,6 +153,13 @@ inline BSTR AllocateBstrToFill(UINT room)
 // Sets the length, in characters, of a BSTR from AllocateBstrToFill.
 inline void SetBstrLength(BSTR bstr, UINT length)
 {
+    // The length must name the terminator the caller wrote, inside the block: readers of the
+    // length prefix and readers of the terminator must see the same text.
+    assert(bstr[length] == 0);
+    [[maybe_unused]] DWORD tag;
+    memcpy(&tag, bstr_block::BlockOf(bstr), sizeof tag);
+    assert(tag == 0 || bstr_block::kHeaderBytes + (size_t(length) + 1) * sizeof(OLECHAR) <=
+                           bstr_block::ClassCapacity(int(tag) - 1));
     const DWORD byteLength = length * DWORD(sizeof(OLECHAR));
     memcpy(reinterpret_cast<BYTE*>(bstr) - sizeof(DWORD), &byteLength, sizeof byteLength);
 }

@@ -3,6 +3,7 @@
 // roots (0x80000000 to 0x80000006 sign-extended).
 #include "registry/registry_handles.h"
 
+#include <cassert>
 #include <new>
 #include <vector>
 
@@ -86,6 +87,7 @@ HKEY AddHandle(KeyId key, REGSAM access)
         index = slots.size() - 1;
     }
     Slot& slot = slots[index];
+    assert(!slot.inUse);  // a slot on the free list that is still open would serve two handles
     slot.key = OpenKey{key, access};
     slot.inUse = true;
     return MakeHandle(index, slot.generation);

@@ -8,6 +8,7 @@
 
 #include <oleauto.h>
 
+#include <cassert>
 #include <cstdint>
 
 namespace platform::dec {
@@ -54,6 +55,8 @@ inline bool IsWellFormed(const DECIMAL& d)
 // load spanning two narrower stores waits until they reach the cache.
 inline void Store(DECIMAL* out, u128 mantissa, int scale, bool negative)
 {
+    // Every result passes here, rounded to fit: a wider mantissa would be cut to its low 96 bits.
+    assert(mantissa <= kMax96 && scale >= 0 && scale <= kMaxScale);
     out->Lo64 = u64(mantissa);
     out->Hi32 = ULONG(u64(mantissa >> 64));  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult): unsigned
     out->signscale = USHORT(unsigned(BYTE(scale)) | unsigned(negative ? DECIMAL_NEG : 0) << 8);

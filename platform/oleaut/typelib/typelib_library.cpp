@@ -4,6 +4,7 @@
 
 #include <numbrel_owners.h>
 
+#include <cassert>
 #include <cstring>
 
 namespace platform::typelib {
@@ -118,7 +119,9 @@ ULONG STDMETHODCALLTYPE TypeLibrary::AddRef()
 
 ULONG STDMETHODCALLTYPE TypeLibrary::Release()
 {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG before = refs_.fetch_sub(1, std::memory_order_acq_rel);
+    assert(before != 0);  // a Release without its AddRef
+    const ULONG left = before - 1;
     if (left == 0) {
         this->~TypeLibrary();
         CoTaskMemFree(this);
