@@ -24,7 +24,7 @@ if(NUMBREL_ASSERTS)
 endif()
 
 set(NUMBREL_FUZZ_SANITIZE "address;undefined" CACHE STRING
-    "Sanitizers of the libFuzzer targets: address;undefined, or undefined alone so that the vector bodies of the text conversions (left out of AddressSanitizer builds) are fuzzed")
+    "Sanitizers of the libFuzzer targets: address;undefined, or undefined alone so that the vector bodies of the text conversions are fuzzed with their window loads inlined, as release builds have them")
 
 if(NUMBREL_FUZZ)
     # Everything is instrumented for coverage; only the fuzz targets link the fuzzer driver.

@@ -15,21 +15,17 @@
 
 #include <algorithm>
 
-// In sanitizer builds VarBstrFromDec is the portable body itself, without the load-time binding
-// (a resolver runs before the sanitizer's runtime is ready); the other body stays reachable
-// through PlatformDecimalTextWriters.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define NUMBREL_FORMAT_SANITIZED 1
-#endif
-#endif
+#include "oleaut/decimal/sanitizers.h"
+
+// In ThreadSanitizer builds VarBstrFromDec is the portable body itself, without the load-time
+// binding (its runtime cannot take a resolver's calls before it is ready); the other body stays
+// reachable through PlatformDecimalTextWriters.
 #if defined(__x86_64__)
 #define NUMBREL_FORMAT_LANES 1
 #else
 #define NUMBREL_FORMAT_LANES 0
 #endif
-#if NUMBREL_FORMAT_LANES && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                         \
-    !defined(NUMBREL_FORMAT_SANITIZED)
+#if NUMBREL_FORMAT_LANES && !NUMBREL_THREAD_SANITIZED
 #define NUMBREL_FORMAT_BOUND 1
 #else
 #define NUMBREL_FORMAT_BOUND 0
@@ -106,7 +102,7 @@ template <FormatRoutine kFormat>
 HRESULT WINAPI BstrFromDecSse2(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
 #if NUMBREL_FORMAT_LANES
 HRESULT WINAPI BstrFromDecAvx512(DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut);
-bool Avx512FormatSupported();
+NUMBREL_RESOLVER bool Avx512FormatSupported();
 #endif
 
 }  // namespace platform::dec

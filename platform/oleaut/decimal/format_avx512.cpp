@@ -178,7 +178,7 @@ NUMBREL_AVX512_TARGET HRESULT WINAPI BstrFromDecAvx512(DECIMAL* pdecIn, LCID lci
     return ConvertAvx512(pdecIn, lcid, pbstrOut);
 }
 
-bool Avx512FormatSupported()
+NUMBREL_RESOLVER bool Avx512FormatSupported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

@@ -1,7 +1,7 @@
 // VarBstrFromDec bound once, when the library is loaded, to the AVX-512 body (format_avx512.cpp)
-// where the processor has it, the SSE2 body (format_sse2.cpp) otherwise. In sanitizer builds
-// VarBstrFromDec is the SSE2 body itself, without the load-time binding (a resolver runs before the
-// sanitizer's runtime is ready); the other body stays reachable through PlatformDecimalTextWriters.
+// where the processor has it, the SSE2 body (format_sse2.cpp) otherwise. In ThreadSanitizer builds
+// VarBstrFromDec is the SSE2 body itself, without the load-time binding; the other body stays
+// reachable through PlatformDecimalTextWriters.
 #include "oleaut/decimal/format.h"
 
 namespace platform::dec {
@@ -9,7 +9,7 @@ namespace {
 
 #if NUMBREL_FORMAT_BOUND
 // VarBstrFromDec is bound once, when the library is loaded, to one of the two.
-extern "C" decltype(&BstrFromDecSse2) ChooseVarBstrFromDec()
+extern "C" NUMBREL_RESOLVER decltype(&BstrFromDecSse2) ChooseVarBstrFromDec()
 {
     return Avx512FormatSupported() ? BstrFromDecAvx512 : BstrFromDecSse2;
 }

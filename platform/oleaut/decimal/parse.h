@@ -9,19 +9,26 @@
 
 #include <numbrel_decimal.h>
 
-// Plain texts are read through windows that may reach past the terminator (the readers of
-// parse_avx2.cpp and parse_avx512.cpp); not in sanitizer builds, which would report those reads.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define NUMBREL_PARSE_SANITIZED 1
-#endif
-#endif
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                          \
-    !defined(NUMBREL_PARSE_SANITIZED)
+// Plain texts are read through windows that may reach past the terminator, never past the page
+// of the text's first unit (the readers of parse_avx2.cpp and parse_avx512.cpp). AddressSanitizer
+// checks everything the readers do but those window loads (NUMBREL_WINDOW_LOAD). ThreadSanitizer
+// builds read unit by unit: their checks would take the window's bytes past the terminator for
+// the text's own.
+#include "oleaut/decimal/sanitizers.h"
+
+#if defined(__x86_64__) && !NUMBREL_THREAD_SANITIZED
 #define NUMBREL_PARSE_WINDOW 1
 #include <immintrin.h>
 #else
 #define NUMBREL_PARSE_WINDOW 0
+#endif
+
+// A window load. Left out of AddressSanitizer's checks, and in its builds kept out of line: a
+// function inlined into a checked one is checked with it.
+#if NUMBREL_ADDRESS_SANITIZED
+#define NUMBREL_WINDOW_LOAD(isa) __attribute__((target(isa), no_sanitize("address"), noinline))
+#else
+#define NUMBREL_WINDOW_LOAD(isa) __attribute__((target(isa), always_inline)) inline
 #endif
 
 namespace platform::dec {
@@ -64,7 +71,7 @@ inline const NumberSymbols* SymbolsToRead(const OLECHAR* text, LCID lcid, HRESUL
 // A way of ParseDecimal.
 using Parser = HRESULT (*)(const OLECHAR* text, LCID lcid, ParsedDecimal* out);
 
-// ParseDecimal unit by unit: for every processor, and the only way in sanitizer builds.
+// ParseDecimal unit by unit: for every processor, and the only way in ThreadSanitizer builds.
 HRESULT ParseUnitByUnit(const OLECHAR* text, LCID lcid, ParsedDecimal* out);
 
 // VarDecFromStr through `parse`.

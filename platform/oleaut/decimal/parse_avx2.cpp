@@ -55,7 +55,7 @@ NUMBREL_AVX2_BMI2_INLINE __m256i Lanes(short value)
     return _mm256_set1_epi16(value);
 }
 
-NUMBREL_AVX2_BMI2_INLINE __m256i Load16(const char16_t* at)
+NUMBREL_WINDOW_LOAD("avx2") __m256i Load16(const char16_t* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }

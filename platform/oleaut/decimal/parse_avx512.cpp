@@ -33,15 +33,19 @@ inline unsigned Bits(unsigned mask)
     return mask;
 }
 
+// The 32 units from p; those beyond the page of p are not read (a masked load, which does not
+// fault on them) and count as 0xFFFF.
+NUMBREL_WINDOW_LOAD("avx512f,avx512bw,bmi2") __m512i LoadWindow(const char16_t* p)
+{
+    if (__builtin_expect(PageOffset(p) <= kPage - 64, 1))
+        return _mm512_loadu_si512(p);
+    const unsigned onPage = unsigned(kPage - PageOffset(p)) / 2;
+    return _mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), _bzhi_u32(~0u, onPage), p);
+}
+
 NUMBREL_AVX512_INLINE Window ReadPlainAvx512(const char16_t* p, char16_t separator, char16_t minus, ParsedDecimal* out)
 {
-    __m512i window;
-    if (__builtin_expect(PageOffset(p) <= kPage - 64, 1)) {
-        window = _mm512_loadu_si512(p);
-    } else {
-        const unsigned onPage = unsigned(kPage - PageOffset(p)) / 2;
-        window = _mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), _bzhi_u32(~0u, onPage), p);
-    }
+    const __m512i window = LoadWindow(p);
     const __m512i values = _mm512_sub_epi16(window, _mm512_set1_epi16(u'0'));
     const unsigned ends = Bits(_mm512_testn_epi16_mask(window, window));
     const unsigned digits = Bits(_mm512_cmple_epu16_mask(values, _mm512_set1_epi16(9)));

@@ -1,6 +1,6 @@
 // VarDecFromStr and ParseDecimal bound once, when the library is loaded, to the fastest reader of
 // the processor: the AVX-512 one (parse_avx512.cpp), the AVX2 one (parse_avx2.cpp) or the grammar
-// unit by unit (parse.cpp), the only one in sanitizer builds.
+// unit by unit (parse.cpp), the only one in ThreadSanitizer builds.
 #include "oleaut/decimal/parse.h"
 
 #include <iterator>
@@ -11,7 +11,7 @@ namespace {
 #if NUMBREL_PARSE_WINDOW
 // The fastest reader of this processor, its index shared by ParseDecimal and VarDecFromStr: 0
 // for the AVX-512 one, 1 for the AVX2 one, 2 for none.
-int FirstReader()
+NUMBREL_RESOLVER int FirstReader()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -22,7 +22,7 @@ int FirstReader()
 
 constexpr Parser kParsers[] = {ParseAvx512, ParseAvx2, ParseUnitByUnit};
 
-extern "C" Parser ChooseParseDecimal()
+extern "C" NUMBREL_RESOLVER Parser ChooseParseDecimal()
 {
     return kParsers[FirstReader()];
 }
@@ -30,7 +30,7 @@ extern "C" Parser ChooseParseDecimal()
 // VarDecFromStr is bound once, when the library is loaded, to the fastest of these.
 constexpr PlatformDecimalTextReader kReaders[] = {DecimalFromTextAvx512, DecimalFromTextAvx2, DecimalFromText};
 
-extern "C" PlatformDecimalTextReader ChooseVarDecFromStr()
+extern "C" NUMBREL_RESOLVER PlatformDecimalTextReader ChooseVarDecFromStr()
 {
     return kReaders[FirstReader()];
 }
