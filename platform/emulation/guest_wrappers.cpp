@@ -162,7 +162,7 @@ class GuestBlock {
 public:
     explicit GuestBlock(GuestMachine& machine) : machine_(machine), pointer_(machine.PointerSize()) {}
 
-    unsigned PointerSize() const { return pointer_; }
+    size_t PointerSize() const { return pointer_; }
     // `size` zeroed bytes at an 8-aligned offset.
     size_t Reserve(size_t size)
     {
@@ -188,7 +188,7 @@ public:
 
 private:
     GuestMachine& machine_;
-    unsigned pointer_;
+    size_t pointer_;
     std::vector<uint8_t> bytes_;
     std::vector<std::pair<size_t, size_t>> pointers_;
 };
@@ -255,7 +255,7 @@ void GetFuncDesc(TrapCall& call, GuestMachine& machine, IUnknown* self)
         // The member's numbers and kinds, its slot offset in guest pointers, its result codes and
         // its parameters, in the guest's layout.
         GuestBlock block(machine);
-        const unsigned pointer = machine.PointerSize();
+        const size_t pointer = machine.PointerSize();
         const bool wide = machine.Is64();
         const size_t elementSize = 4 * pointer;
         const size_t description = block.Reserve(wide ? 88 : 52);
@@ -264,8 +264,8 @@ void GetFuncDesc(TrapCall& call, GuestMachine& machine, IUnknown* self)
         block.Put(description + base, &function->funckind, 4);
         block.Put(description + base + 4, &function->invkind, 4);
         block.Put(description + base + 8, &function->callconv, 4);
-        const SHORT parameterCount = function->lprgelemdescParam != nullptr ? function->cParams : 0;
-        const SHORT codeCount = function->lprgscode != nullptr ? function->cScodes : 0;
+        const SHORT parameterCount = function->lprgelemdescParam != nullptr ? function->cParams : SHORT{0};
+        const SHORT codeCount = function->lprgscode != nullptr ? function->cScodes : SHORT{0};
         const SHORT counts[4] = {parameterCount, function->cParamsOpt, SHORT(function->oVft / 8 * SHORT(pointer)),
                                  codeCount};
         block.Put(description + base + 12, counts, sizeof counts);
