@@ -55,12 +55,11 @@ void MemberIndex::Build(const Vector<FuncEntry>& funcs)
         Insert(byId_, mask_, HashOfId(func.memid), i);
         Insert(byName_, mask_, HashOfName(func.name.data(), func.name.size()), i);
     }
-    MEMBERID largestSmall = -1;
+    smallIds_ = 0;  // one above the largest small id
     for (const FuncEntry& entry : funcs) {
-        if (entry.func->memid >= 0 && entry.func->memid < kSmallIds && entry.func->memid > largestSmall)
-            largestSmall = entry.func->memid;
+        if (entry.func->memid >= 0 && entry.func->memid < kSmallIds && size_t(entry.func->memid) >= smallIds_)
+            smallIds_ = size_t(entry.func->memid) + 1;
     }
-    smallIds_ = static_cast<size_t>(largestSmall + 1);
     bySmallId_.assign(smallIds_ * kInvokeKinds, 0);
     for (size_t i = 0; i < funcs.size(); ++i) {
         const FuncModel& func = *funcs[i].func;
