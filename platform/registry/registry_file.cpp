@@ -19,6 +19,10 @@ constexpr size_t kApplicationIdOffset = 68;
 // The read and write format versions: 2 in both for a database in write-ahead-log mode.
 constexpr size_t kWriteVersionOffset = 18;
 constexpr size_t kReadVersionOffset = 19;
+// SQLite locks a database file by bytes past its end that it never writes: the pending byte, the
+// reserved byte and the shared range.
+constexpr off_t kSqliteLocksStart = 0x40000000;
+constexpr off_t kSqliteLocksLength = 2 + 510;
 
 uint32_t BigEndian32(const unsigned char* bytes)
 {
@@ -53,6 +57,41 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether another process holds one of SQLite's locks on the file: it is opening, writing or
+// reading it, so what an unlocked look at its bytes saw may be a state in passing (a new store's
+// first page being written, a log being folded in).
+bool SqliteIsAtWork(const std::string& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kSqliteLocksStart;
+    probe.l_len = kSqliteLocksLength;
+    const bool held = ::fcntl(file, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(file);
+    return held;
+}
+
+bool SameFileState(const struct stat& before, const struct stat& after)
+{
+    return before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
+// A file that did not look like a store when it was read: not this store's if it stood still; busy,
+// to be judged again, if another process is at work on it or it changed while it was read (a
+// writer that finished in between).
+LSTATUS NotAStoreUnlessInPassing(const std::string& path, const struct stat& beforeReading)
+{
+    struct stat now {};
+    if (SqliteIsAtWork(path) || ::stat(path.c_str(), &now) != 0 || !SameFileState(beforeReading, now))
+        return ERROR_BUSY;
+    return ERROR_BADDB;
+}
+
 }  // namespace
 
 LSTATUS InspectRegistryFile(const std::string& path, FileKind& kind)
@@ -79,7 +118,7 @@ LSTATUS InspectRegistryFile(const std::string& path, FileKind& kind)
     const ssize_t got = ::pread(file, header, sizeof header, 0);
     ::close(file);
     if (got != ssize_t(sizeof header) || std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0)
-        return ERROR_BADDB;
+        return NotAStoreUnlessInPassing(path, status);
     const uint32_t applicationId = BigEndian32(header + kApplicationIdOffset);
     if (applicationId == uint32_t(kApplicationId)) {
         kind = FileKind::Store;
@@ -88,7 +127,7 @@ LSTATUS InspectRegistryFile(const std::string& path, FileKind& kind)
     // The store switches a new file to the write-ahead log before it lays it out, in the log: a
     // file of its own without an id in its header is in that mode. Any other is someone else's.
     if (applicationId != 0 || header[kWriteVersionOffset] != 2 || header[kReadVersionOffset] != 2)
-        return ERROR_BADDB;
+        return NotAStoreUnlessInPassing(path, status);
     kind = FileKind::Unsettled;
     return ERROR_SUCCESS;
 }
@@ -106,6 +145,9 @@ int OpenForReading(const std::string& path, sqlite3** db)
 
 LSTATUS SettleRegistryFile(const std::string& path, FileKind& kind)
 {
+    struct stat beforeReading {};
+    if (::stat(path.c_str(), &beforeReading) != 0)
+        return errno == ENOENT ? ERROR_BUSY : ERROR_CANTOPEN;  // gone since it was inspected: judged again
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
     int code = OpenForReading(path, &db);
@@ -133,6 +175,10 @@ LSTATUS SettleRegistryFile(const std::string& path, FileKind& kind)
     }
     sqlite3_finalize(statement);
     sqlite3_close_v2(db);
+    // The read above took no lock (the file has no log beside it, so it was read as immutable):
+    // a process laying out a new store may have been writing it.
+    if (result == ERROR_BADDB)
+        return NotAStoreUnlessInPassing(path, beforeReading);
     return result;
 }
 

@@ -25,12 +25,15 @@ enum class FileKind {
 // Judges the file at `path` by its type and its 100-byte SQLite header alone, opening it without
 // waiting and writing nothing: ERROR_CANTOPEN for a folder or a file that cannot be read,
 // ERROR_BADDB for a FIFO, a device, a file that is not a SQLite database and a database with
-// another program's id or none that this store could have left.
+// another program's id or none that this store could have left; ERROR_BUSY instead of ERROR_BADDB
+// while another process holds one of SQLite's locks on the file or the file changed while it was
+// read, since its bytes may be in passing.
 LSTATUS InspectRegistryFile(const std::string& path, FileKind& kind);
 
 // Settles an Unsettled file with a connection that only reads: Store when the database (its log
 // included) carries this store's id, Empty when it has no id, no tables and no user version (a
-// layout cut short), ERROR_BADDB otherwise.
+// layout cut short), ERROR_BADDB otherwise (ERROR_BUSY while another process holds one of SQLite's
+// locks on the file or the file changed while it was read).
 LSTATUS SettleRegistryFile(const std::string& path, FileKind& kind);
 
 // Opens `path` with a connection that never writes it and never checkpoints its log. A file with

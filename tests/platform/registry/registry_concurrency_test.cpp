@@ -1,5 +1,6 @@
 #include "registry_fixture.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -229,6 +230,58 @@ TEST_F(ConcurrencyTest, ProcessesOpeningANewStoreAtOnceAllSucceed)
         }
         EXPECT_EQ(CheckFile(store), "ok") << "round " << round;
     }
+}
+
+// A process that has just made a new store's file holds SQLite's reserved lock while it writes the
+// first page: a look at the file in that moment can find bytes that are no database yet. Another
+// process's opening waits for it instead of refusing the file as someone else's.
+TEST_F(ConcurrencyTest, AFileBeingWrittenUnderSqlitesLockIsWaitedForNotRefused)
+{
+    const std::string store = storePath + ".in-passing";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // The first page half written: zeros where SQLite's header will be.
+        const int file = ::open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock reserved {};
+        reserved.l_type = F_WRLCK;
+        reserved.l_whence = SEEK_SET;
+        reserved.l_start = 0x40000001;
+        reserved.l_len = 1;
+        const bool held = file >= 0 && ::fcntl(file, F_SETLK, &reserved) == 0 &&
+                          ::pwrite(file, std::string(4096, '\0').data(), 4096, 0) == 4096;
+        const char signal = held ? '1' : '0';
+        (void)!::write(ready[1], &signal, 1);
+        std::this_thread::sleep_for(300ms);
+        // The writer gives up its layout: the file is empty again, and the lock goes.
+        _exit(held && ::ftruncate(file, 0) == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(signal, '1');
+
+    EXPECT_EQ(PlatformOpenRegistry(store.c_str()), ERROR_SUCCESS);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Waited", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // The same bytes with nobody at work on them are refused at once.
+    const std::string zeros = storePath + ".zeros";
+    {
+        const int file = ::open(zeros.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::pwrite(file, std::string(4096, '\0').data(), 4096, 0), 4096);
+        ::close(file);
+    }
+    EXPECT_EQ(PlatformOpenRegistry(zeros.c_str()), ERROR_BADDB);
 }
 
 TEST_F(ConcurrencyTest, AProcessKilledMidWriteLeavesAnIntactStore)
