@@ -366,19 +366,19 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
             text += *at;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         ++at;
         while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr)
-            spec += *at++;
+            directive += *at++;
         for (int part = 0; part < 2; ++part) {
             if (*at == '*') {
-                spec += std::to_string(int(uint32_t(arguments.Next(false))));
+                directive += std::to_string(int(uint32_t(arguments.Next(false))));
                 ++at;
             }
-            while (*at >= '0' && *at <= '9' && spec.size() < 24)
-                spec += *at++;
+            while (*at >= '0' && *at <= '9' && directive.size() < 24)
+                directive += *at++;
             if (part == 0 && *at == '.')
-                spec += *at++;
+                directive += *at++;
             else
                 break;
         }
@@ -402,7 +402,7 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
         case 'd':
         case 'i': {
             const uint64_t value = arguments.Next(wide);
-            std::snprintf(piece, sizeof piece, (spec + "lld").c_str(),
+            std::snprintf(piece, sizeof piece, (directive + "lld").c_str(),
                           wide ? static_cast<long long>(value) : static_cast<long long>(int32_t(value)));
             break;
         }
@@ -411,7 +411,7 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
         case 'X':
         case 'o': {
             const uint64_t value = arguments.Next(wide);
-            std::snprintf(piece, sizeof piece, (spec + "ll" + conversion).c_str(),
+            std::snprintf(piece, sizeof piece, (directive + "ll" + conversion).c_str(),
                           static_cast<unsigned long long>(wide ? value : uint32_t(value)));
             break;
         }
@@ -419,7 +419,9 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
             std::snprintf(piece, sizeof piece, "0x%0*llX", int(2 * machine.PointerSize()),
                           static_cast<unsigned long long>(arguments.Next(machine.Is64())));
             break;
-        case 'c': std::snprintf(piece, sizeof piece, (spec + "c").c_str(), int(uint8_t(arguments.Next(false)))); break;
+        case 'c':
+            std::snprintf(piece, sizeof piece, (directive + "c").c_str(), int(uint8_t(arguments.Next(false))));
+            break;
         case 's':
         case 'S': {
             const uint64_t address = arguments.Next(machine.Is64());
@@ -427,7 +429,7 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
                 std::snprintf(piece, sizeof piece, "(wide text)");
             } else {
                 const char* value = address == 0 ? "(null)" : GuestNarrowText(machine, address);
-                std::snprintf(piece, sizeof piece, (spec + "s").c_str(), value != nullptr ? value : "(bad text)");
+                std::snprintf(piece, sizeof piece, (directive + "s").c_str(), value != nullptr ? value : "(bad text)");
             }
             break;
         }
@@ -439,7 +441,7 @@ std::string Format(GuestMachine& machine, const char* format, FormatArguments& a
             const uint64_t bits = arguments.Next(true);
             double value = 0;
             std::memcpy(&value, &bits, 8);
-            std::snprintf(piece, sizeof piece, (spec + conversion).c_str(), value);
+            std::snprintf(piece, sizeof piece, (directive + conversion).c_str(), value);
             break;
         }
         case '%': std::snprintf(piece, sizeof piece, "%%"); break;
