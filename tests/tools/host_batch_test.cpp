@@ -12,20 +12,8 @@
 namespace numbrel::test {
 namespace {
 
-class HostBatch : public ::testing::Test {
+class HostBatch : public RegisteredHost {
 protected:
-    static void SetUpTestSuite()
-    {
-        sandbox_ = new HostSandbox;
-        const HostRun run = sandbox_->Run({"register", ModulePath()});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-    }
-    static void TearDownTestSuite()
-    {
-        delete sandbox_;
-        sandbox_ = nullptr;
-    }
-
     static HostRun Batch(const std::vector<std::string>& options, const std::string& file)
     {
         std::vector<std::string> arguments = {"batch"};
@@ -34,10 +22,7 @@ protected:
         // Texts read under the process's settings differ from English ones ("1,5" is 1.5, not 15).
         return sandbox_->Run(arguments, {}, {"LC_ALL=de_DE.UTF-8"});
     }
-
-    static HostSandbox* sandbox_;
 };
-HostSandbox* HostBatch::sandbox_ = nullptr;
 
 // Lines whose answers are known, with hostile lines among them, several chunks long: each count of
 // jobs, from a file and through a pipe, gives exactly these answers in this order.

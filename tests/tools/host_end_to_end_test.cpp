@@ -228,24 +228,6 @@ TEST_P(HostEndToEnd, RegisterCallBatchExportUnregister)
 
 INSTANTIATE_TEST_SUITE_P(Modules, HostEndToEnd, ::testing::ValuesIn(kModules), CaseName);
 
-// One registered sandbox for the tests that only call.
-class RegisteredHost : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        sandbox_ = new HostSandbox;
-        const HostRun run = sandbox_->Run({"register", ModulePath()});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-    }
-    static void TearDownTestSuite()
-    {
-        delete sandbox_;
-        sandbox_ = nullptr;
-    }
-    static HostSandbox* sandbox_;
-};
-HostSandbox* RegisteredHost::sandbox_ = nullptr;
-
 // A registered sandbox per module, for the tests that call each module alike.
 class RegisteredModuleHost : public ::testing::TestWithParam<ModuleCase> {
 protected:

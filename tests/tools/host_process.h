@@ -4,6 +4,8 @@
 
 #include <temporary_folder.h>
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -85,5 +87,22 @@ private:
 
 // The path of the module the tests register.
 std::string ModulePath();
+
+// One sandbox per test suite with the module registered, for the tests that only call.
+class RegisteredHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sandbox_ = new HostSandbox;
+        const HostRun run = sandbox_->Run({"register", ModulePath()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete sandbox_;
+        sandbox_ = nullptr;
+    }
+    static inline HostSandbox* sandbox_ = nullptr;
+};
 
 }  // namespace numbrel::test
