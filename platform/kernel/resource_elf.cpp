@@ -74,6 +74,42 @@ bool ReadSectionBytes(ByteView file, const Section& section, const std::function
     return file.Holds(section.offset, section.size) && read(section.offset, section.size);
 }
 
+// Where the section header table lies, how long its entries are, how many there are and which
+// holds the section names, with section 0's extended count and index applied.
+struct SectionTable {
+    uint64_t offset = 0;  // 0: the file has no section table
+    uint64_t entrySize = 0;
+    uint64_t count = 0;
+    uint64_t namesIndex = 0;
+};
+
+// Finds the section table; `read` brings in each part of the file before it is looked at.
+bool FindSectionTable(ByteView file, const Layout& layout, const std::function<bool(uint64_t, uint64_t)>& read,
+                      SectionTable& table)
+{
+    WORD entrySize = 0;
+    WORD count16 = 0;
+    WORD namesIndex16 = 0;
+    if (!ReadAddress(file, layout, layout.sectionTableField, table.offset) ||
+        !file.U16(layout.entrySizeField, entrySize) || !file.U16(layout.entrySizeField + 2, count16) ||
+        !file.U16(layout.entrySizeField + 4, namesIndex16))
+        return false;
+    if (table.offset == 0)
+        return true;
+    if (entrySize < layout.smallestEntry || !file.Holds(table.offset, entrySize) || !read(table.offset, entrySize))
+        return false;
+    // Section 0 carries the real count and name-table index when they do not fit 16 bits.
+    Section zero;
+    if (!ReadSection(file, layout, table.offset, zero))
+        return false;
+    table.entrySize = entrySize;
+    table.count = count16 != 0 ? count16 : zero.size;
+    table.namesIndex = namesIndex16 != kExtendedIndex ? namesIndex16 : zero.link;
+    return table.count != 0 && table.count <= file.Size() / entrySize &&
+           file.Holds(table.offset, table.count * entrySize) && table.namesIndex < table.count &&
+           read(table.offset, table.count * entrySize);
+}
+
 }  // namespace
 
 bool ReadElfResourceParts(ByteView file, const std::function<bool(uint64_t offset, uint64_t length)>& read)
@@ -87,38 +123,23 @@ bool ReadElfResourceParts(ByteView file, const std::function<bool(uint64_t offse
         return false;
     const Layout& layout = elfClass == kElfClass64 ? kElf64 : kElf32;
 
-    uint64_t tableOffset = 0;
-    WORD entrySize = 0;
-    WORD count16 = 0;
-    WORD namesIndex16 = 0;
-    if (!ReadAddress(file, layout, layout.sectionTableField, tableOffset) ||
-        !file.U16(layout.entrySizeField, entrySize) || !file.U16(layout.entrySizeField + 2, count16) ||
-        !file.U16(layout.entrySizeField + 4, namesIndex16))
+    SectionTable table;
+    if (!FindSectionTable(file, layout, read, table))
         return false;
-    if (tableOffset == 0)
+    if (table.offset == 0)
         return true;
-    if (entrySize < layout.smallestEntry || !file.Holds(tableOffset, entrySize) || !read(tableOffset, entrySize))
-        return false;
-    Section zero;
-    if (!ReadSection(file, layout, tableOffset, zero))
-        return false;
-    const uint64_t count = count16 != 0 ? count16 : zero.size;
-    const uint64_t namesIndex = namesIndex16 != kExtendedIndex ? namesIndex16 : zero.link;
-    if (count == 0 || count > file.Size() / entrySize || !file.Holds(tableOffset, count * entrySize) ||
-        namesIndex >= count || !read(tableOffset, count * entrySize))
-        return false;
 
     Section namesSection;
-    if (!ReadSection(file, layout, tableOffset + namesIndex * entrySize, namesSection) ||
+    if (!ReadSection(file, layout, table.offset + table.namesIndex * table.entrySize, namesSection) ||
         !ReadSectionBytes(file, namesSection, read))
         return false;
     ByteView names;
     if (!SectionBytes(file, namesSection, names))
         return false;
     const size_t wantedLength = sizeof(kResourceSectionName);
-    for (uint64_t index = 0; index < count; ++index) {
+    for (uint64_t index = 0; index < table.count; ++index) {
         Section section;
-        if (!ReadSection(file, layout, tableOffset + index * entrySize, section))
+        if (!ReadSection(file, layout, table.offset + index * table.entrySize, section))
             return false;
         if (names.Holds(section.name, wantedLength) &&
             std::memcmp(names.At(section.name), kResourceSectionName, wantedLength) == 0 &&
@@ -138,40 +159,23 @@ bool ReadElfResources(ByteView file, std::vector<ResourceEntry>& entries, bool& 
         return false;
     const Layout& layout = elfClass == kElfClass64 ? kElf64 : kElf32;
 
-    uint64_t tableOffset = 0;
-    WORD entrySize = 0;
-    WORD count16 = 0;
-    WORD namesIndex16 = 0;
-    if (!ReadAddress(file, layout, layout.sectionTableField, tableOffset) ||
-        !file.U16(layout.entrySizeField, entrySize) || !file.U16(layout.entrySizeField + 2, count16) ||
-        !file.U16(layout.entrySizeField + 4, namesIndex16))
+    const auto wholeFileIsRead = [](uint64_t, uint64_t) { return true; };
+    SectionTable table;
+    if (!FindSectionTable(file, layout, wholeFileIsRead, table))
         return false;
-    if (tableOffset == 0)
+    if (table.offset == 0)
         return true;  // no section table: a module without resources
-    if (entrySize < layout.smallestEntry)
-        return false;
-
-    // Section 0 carries the real count and name-table index when they do not fit 16 bits.
-    Section zero;
-    if (!ReadSection(file, layout, tableOffset, zero))
-        return false;
-    const uint64_t count = count16 != 0 ? count16 : zero.size;
-    const uint64_t namesIndex = namesIndex16 != kExtendedIndex ? namesIndex16 : zero.link;
-    if (count == 0 || count > file.Size() / entrySize || !file.Holds(tableOffset, count * entrySize))
-        return false;
-    if (namesIndex >= count)
-        return false;
 
     Section namesSection;
     ByteView names;
-    if (!ReadSection(file, layout, tableOffset + namesIndex * entrySize, namesSection) ||
+    if (!ReadSection(file, layout, table.offset + table.namesIndex * table.entrySize, namesSection) ||
         !SectionBytes(file, namesSection, names))
         return false;
 
     const size_t wantedLength = sizeof(kResourceSectionName);  // with its NUL
-    for (uint64_t index = 0; index < count; ++index) {
+    for (uint64_t index = 0; index < table.count; ++index) {
         Section section;
-        if (!ReadSection(file, layout, tableOffset + index * entrySize, section))
+        if (!ReadSection(file, layout, table.offset + index * table.entrySize, section))
             return false;
         if (!names.Holds(section.name, wantedLength) ||
             std::memcmp(names.At(section.name), kResourceSectionName, wantedLength) != 0)
