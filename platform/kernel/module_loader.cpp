@@ -8,6 +8,9 @@
 //
 // The list's lock is never held while the dynamic linker runs (dlopen, dlclose) or while a DllMain
 // runs: the linker holds its own lock while it calls the entry glue, which takes the list's.
+// Opening, closing and asking the linker for an image's file name are done under a lock of the
+// platform's own as well, taken before the list's: the name is the linker's own string, written
+// and freed by loads on other threads, and this lock is what orders those accesses in the open.
 #include "kernel/module_loader.h"
 
 #include "emulation/pe_modules.h"
@@ -52,6 +55,24 @@ struct ModuleList {
     HMODULE executable = nullptr;
     HMODULE platformLibrary = nullptr;
 };
+
+std::recursive_mutex& LinkerLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void* OpenWithLinker(const char* path, int flags)
+{
+    const std::lock_guard<std::recursive_mutex> guard(LinkerLock());
+    return dlopen(path, flags);
+}
+
+void CloseWithLinker(void* library)
+{
+    const std::lock_guard<std::recursive_mutex> guard(LinkerLock());
+    dlclose(library);
+}
 
 // The full path of `name` (relative names are taken from the current folder), with "." and ".."
 // parts and repeated separators resolved in the text, as Windows makes a full path; symbolic
@@ -115,6 +136,7 @@ bool IsSystemLibraryName(const char* name)
 // The image that contains `address`: its handle and the file name the dynamic linker knows.
 bool ImageContaining(const void* address, HMODULE& handle, std::string& path)
 {
+    const std::lock_guard<std::recursive_mutex> guard(LinkerLock());
     Dl_info info{};
     if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr)
         return false;
@@ -265,7 +287,7 @@ HMODULE Load(ModuleList& list, const char* name)
         target = name;  // searched for as the dynamic linker searches
     }
 
-    void* library = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenWithLinker(target.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         SetLastError(ErrorFromLoader(dlerror()));
         return nullptr;
@@ -273,7 +295,7 @@ HMODULE Load(ModuleList& list, const char* name)
     HMODULE handle = nullptr;
     std::string path;
     if (!ImageOfLibrary(library, handle, path)) {
-        dlclose(library);
+        CloseWithLinker(library);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
@@ -299,7 +321,7 @@ HMODULE Load(ModuleList& list, const char* name)
         error = ERROR_NOT_ENOUGH_MEMORY;
     }
     if (error != ERROR_SUCCESS || !keepReference)
-        dlclose(library);
+        CloseWithLinker(library);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
@@ -331,7 +353,7 @@ BOOL Free(ModuleList& list, HMODULE handle)
             }
         }
     }
-    dlclose(library);
+    CloseWithLinker(library);
     // Outside the list's lock: the resource reader asks the list for module paths under its own.
     if (leaves)
         platform::ForgetModuleResources(handle);
@@ -410,8 +432,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         return nullptr;
     }
     // A reference of this call's own keeps the module mapped while its symbols are read.
-    void* library =
-        hModule == list.executable ? dlopen(nullptr, RTLD_LAZY) : dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* library = hModule == list.executable ? OpenWithLinker(nullptr, RTLD_LAZY)
+                                               : OpenWithLinker(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -420,7 +442,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     // dlsym also searches the libraries a module depends on; only the module's own exports count.
     Dl_info info{};
     const bool exported = symbol != nullptr && dladdr(symbol, &info) != 0 && info.dli_fbase == hModule;
-    dlclose(library);
+    CloseWithLinker(library);
     if (!exported) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
